@@ -1,0 +1,21 @@
+#include "platform/text_lines.h"
+
+namespace platform {
+
+std::string TextFromFileBytes(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find('\0'));
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 16);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            text += "\r\n";
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            text.push_back(c);
+        }
+    }
+    return text;
+}
+
+}  // namespace platform

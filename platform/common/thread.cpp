@@ -1,0 +1,76 @@
+#include "platform/threads.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/sysutils.h"
+
+namespace platform {
+namespace {
+
+// One hand-over in flight: the receive side waits here until the main thread is done.
+struct PendingCall {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    bool ran = false;
+    std::exception_ptr error;
+
+    void Finish() {
+        std::lock_guard lock(mutex);
+        done = true;
+        done_changed.notify_all();
+    }
+};
+
+// Travels with the posted call; if the call is dropped unrun (the application ended),
+// its destruction still releases the waiting thread.
+struct Completion {
+    std::shared_ptr<PendingCall> call;
+    ~Completion() {
+        if (!call) return;
+        if (!call->ran) call->error = std::make_exception_ptr(Exception("The application has ended"));
+        call->Finish();
+    }
+};
+
+}  // namespace
+
+Thread::~Thread() = default;
+
+void Thread::Start() {
+    std::thread([this] { Run(); }).detach();
+}
+
+void Thread::Run() noexcept {
+    if (!Terminated()) {
+        try {
+            Execute();
+        } catch (...) {
+            fatal_ = std::current_exception();
+        }
+    }
+    if (free_on_terminate_) delete this;
+}
+
+void Thread::Synchronize(const std::function<void()>& call) {
+    auto pending = std::make_shared<PendingCall>();
+    auto completion = std::make_shared<Completion>(Completion{pending});
+    bool posted = main_queue::Post([completion, &call] {
+        PendingCall& state = *completion->call;
+        try {
+            call();
+        } catch (...) {
+            state.error = std::current_exception();
+        }
+        state.ran = true;
+    });
+    completion.reset();  // from here the posted call alone decides when the wait ends
+    std::unique_lock lock(pending->mutex);
+    pending->done_changed.wait(lock, [&] { return pending->done; });
+    if (!posted && !pending->error) pending->error = std::make_exception_ptr(Exception("The application has ended"));
+    if (pending->error) std::rethrow_exception(pending->error);
+}
+
+}  // namespace platform

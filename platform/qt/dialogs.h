@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QStringList>
+
+#include "platform/forms.h"
+
+namespace platform::qt {
+
+// Qt's own file dialog, not the desktop's, so that it behaves the same everywhere.
+class QtFileDialog : public FileDialog {
+public:
+    enum class Kind { Open, Save };
+    QtFileDialog(Form& owner, Kind kind) : owner_(owner), kind_(kind) {}
+    bool Execute() override;
+
+    // "Text (*.txt)|*.txt|Any (*.*)|*.*" as Qt's name filters.
+    static QStringList NameFilters(const std::string& filter);
+
+private:
+    Form& owner_;
+    Kind kind_;
+};
+
+}  // namespace platform::qt

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+
+#include "platform/cp1251.h"
+
+namespace {
+
+using namespace platform;
+
+// The system's own converter is the reference for every assigned byte.
+char32_t ReferenceToUnicode(unsigned char byte) {
+    iconv_t conv = iconv_open("UTF-32LE", "CP1251");
+    char in[1] = {static_cast<char>(byte)};
+    unsigned char out[4] = {};
+    char* in_ptr = in;
+    char* out_ptr = reinterpret_cast<char*>(out);
+    size_t in_left = 1, out_left = 4;
+    size_t result = iconv(conv, &in_ptr, &in_left, &out_ptr, &out_left);
+    iconv_close(conv);
+    if (result == static_cast<size_t>(-1)) return 0xFFFFFFFF;
+    return out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
+}
+
+TEST(Cp1251, EveryByteMatchesTheReferenceAndComesBack) {
+    for (int byte = 0; byte < 256; ++byte) {
+        auto b = static_cast<unsigned char>(byte);
+        char16_t ch = cp1251::ToUnicode(b);
+        if (byte == 0x98) {
+            EXPECT_EQ(ch, 0x0098) << "the unassigned byte keeps a character of its own";
+        } else {
+            EXPECT_EQ(static_cast<char32_t>(ch), ReferenceToUnicode(b)) << "byte " << byte;
+        }
+        EXPECT_EQ(cp1251::FromUnicode(ch), b) << "byte " << byte;
+    }
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
+    EXPECT_EQ(cp1251::Encode(cp1251::Decode(all)), all);
+}
+
+TEST(Cp1251, CharactersOutsideTheCodePageBecomeQuestionMarks) {
+    EXPECT_EQ(cp1251::Encode(u"a\u00E9b"), "a?b");          // é
+    EXPECT_EQ(cp1251::Encode(u"\u4E2D"), "?");               // a CJK letter
+    EXPECT_EQ(cp1251::Encode(u"x\U0001F600y"), "x?y");       // one character, two code units
+    EXPECT_EQ(cp1251::Encode(std::u16string(1, char16_t(0xD800))), "?");  // a lone surrogate
+}
+
+TEST(Cp1251, Utf8FileNamesForMessages) {
+    EXPECT_EQ(cp1251::FromUtf8(reinterpret_cast<const char*>(u8"/tmp/Чек 1.txt")),
+              "/tmp/\xD7\xE5\xEA 1.txt");
+    EXPECT_EQ(cp1251::FromUtf8("a\xFF" "b\xE2\x82"), "a?b??");
+    EXPECT_EQ(cp1251::ToUtf8("\xD7\xE5\xEA"), reinterpret_cast<const char*>(u8"Чек"));
+}
+
+}  // namespace

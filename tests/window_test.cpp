@@ -1,0 +1,283 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolTip>
+
+#include <map>
+
+#include "support.h"
+
+namespace {
+
+using test::Widget;
+using test::WindowTest;
+
+const char* const kSample[] = {
+    "ООО \"ОБРАЗЕЦ ЧЕКА\"",        " 1              =1200.00", " 2              =3800.00",
+    "!ИТОГ            =5000.00",   "#0009 30-05-09 11:59 О01", "ИНН         123456789012",
+    "ККМ С de        12345678",    "        ЭКЛЗ 0237246523",  "        00026551 #054198",
+    "", "", "", "", "",
+};
+
+TEST_F(WindowTest, CaptionSizeAndBorder) {
+    QMainWindow* window = platform::qt::WindowOf(*form);
+    EXPECT_EQ(form->Caption(), "ВЕРЕСК-Т   ПЕЧАТЬ ТЕКСТА v2  ");
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf16(u"ВЕРЕСК-Т   ПЕЧАТЬ ТЕКСТА v2  "));
+    EXPECT_EQ(window->centralWidget()->size(), QSize(434, 447));
+    EXPECT_EQ(window->centralWidget()->y(), window->menuBar()->height()) << "the client area starts below the menu";
+    EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window cannot be resized";
+    Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(window->font().pixelSize(), 11);
+    QColor face = window->centralWidget()->palette().color(QPalette::Button);
+    EXPECT_EQ(window->centralWidget()->palette().color(QPalette::Window), face);
+    EXPECT_EQ(Widget(form->Edit1)->palette().color(QPalette::Base), face);
+    EXPECT_EQ(Widget(form->Edit2)->palette().color(QPalette::Base), face);
+}
+
+TEST_F(WindowTest, ControlsInOrderAtTheirPlaces) {
+    struct Place {
+        platform::Control* control;
+        QRect bounds;
+    };
+    const Place places[] = {
+        {form->Label3, {288, 160, 50, 13}}, {form->Label1, {48, 16, 161, 13}},
+        {form->Edit1, {2, 424, 49, 21}},    {form->Edit2, {50, 424, 382, 21}},
+        {form->ComboBox1, {356, 160, 52, 21}}, {form->Button3, {288, 224, 121, 25}},
+        {form->Button5, {288, 344, 121, 25}}, {form->Memo1, {16, 40, 241, 361}},
+    };
+    QList<QWidget*> created = platform::qt::WindowOf(*form)->centralWidget()->findChildren<QWidget*>(
+        QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(created.size(), 8);
+    for (int i = 0; i < 8; ++i) {
+        QWidget* widget = Widget(places[i].control);
+        EXPECT_EQ(created[i], widget) << "creation order, control " << i;
+        EXPECT_EQ(widget->pos(), places[i].bounds.topLeft()) << "control " << i;
+        if (!qobject_cast<QLabel*>(widget)) EXPECT_EQ(widget->size(), places[i].bounds.size()) << "control " << i;
+    }
+    EXPECT_EQ(qobject_cast<QLabel*>(Widget(form->Label3))->text(), QString::fromUtf16(u"СОМ порт"));
+    EXPECT_EQ(form->Label3->Text(), "\xD1\xCE\xCC порт") << "С, О and М are Cyrillic";
+    EXPECT_EQ(form->Label1->Text(), "В строке не более 24 символов");
+    EXPECT_EQ(qobject_cast<QPushButton*>(Widget(form->Button3))->text(), QString::fromUtf16(u"Печать"));
+    EXPECT_EQ(qobject_cast<QPushButton*>(Widget(form->Button5))->text(), QString::fromUtf16(u"Выход"));
+}
+
+TEST_F(WindowTest, StartsAsANewRunDoes) {
+    EXPECT_EQ(form->Edit1->Text(), "");
+    EXPECT_EQ(form->Edit2->Text(), "");
+    EXPECT_EQ(form->ComboBox1->Text(), "1");
+    auto* combo = Widget<QComboBox>(form->ComboBox1);
+    ASSERT_EQ(combo->count(), 12);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(combo->itemText(i), QString::number(i + 1));
+    EXPECT_EQ(combo->maxVisibleItems(), 8);
+    EXPECT_TRUE(combo->isEditable());
+    EXPECT_TRUE(test::WaitUntil([&] { return form->Edit1->Focused(); })) << "the first control in tab order has the focus";
+    EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_FALSE(platform::qt::TimerOf(*form->Timer1)->isActive()) << "FormShow stopped the timer before any tick";
+    EXPECT_EQ(form->Timer1->Interval(), 1000);
+    EXPECT_EQ(port_nomer, "1");
+    EXPECT_FALSE(form->port);
+    EXPECT_EQ(form->priem_count, 0);
+
+    std::string text = form->Memo1->Text();
+    EXPECT_EQ(text.size(), 238u);
+    std::string expected;
+    for (const char* line : kSample) expected += std::string(line) + "\r\n";
+    EXPECT_EQ(text, expected);
+    ASSERT_EQ(form->Memo1->LineCount(), 14);
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(form->Memo1->Line(i), kSample[i]) << "line " << i;
+}
+
+TEST_F(WindowTest, TheMemoHintIsStoredAndNeverShown) {
+    EXPECT_EQ(form->Memo1->Hint(), "Образец чека можно редактировать.");
+    for (QWidget* widget : platform::qt::WindowOf(*form)->findChildren<QWidget*>()) EXPECT_TRUE(widget->toolTip().isEmpty());
+    // Even a control that carried a tip would not show it.
+    QWidget* edit = Widget(form->Edit2);
+    edit->setToolTip("tip");
+    QHelpEvent event(QEvent::ToolTip, QPoint(5, 5), edit->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit, &event);
+    test::Pump(std::chrono::milliseconds(50));
+    EXPECT_FALSE(QToolTip::isVisible());
+}
+
+TEST_F(WindowTest, TabWalksTheOrderAndTheMemoPassesItOn) {
+    platform::Control* order[] = {form->Edit1, form->Edit2, form->ComboBox1, form->Button3, form->Button5, form->Memo1, form->Edit1};
+    form->Edit1->SetFocus();
+    ASSERT_TRUE(test::WaitUntil([&] { return form->Edit1->Focused(); }));
+    for (int i = 1; i < 7; ++i) {
+        test::Key(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(test::WaitUntil([&] { return order[i]->Focused(); })) << "step " << i;
+    }
+    EXPECT_EQ(form->Memo1->Text().find('\t'), std::string::npos) << "Tab moved the focus instead of typing";
+}
+
+TEST_F(WindowTest, EnterPressesOnlyTheFocusedButtonAndEscapeNone) {
+    int presses = 0;
+    form->Button3->OnClick = [&] { ++presses; };
+    form->Edit2->SetFocus();
+    test::Key(Widget(form->Edit2), Qt::Key_Return);
+    test::Key(Widget(form->Edit2), Qt::Key_Escape);
+    EXPECT_EQ(presses, 0);
+    form->Button3->SetFocus();
+    test::Key(Widget(form->Button3), Qt::Key_Escape);
+    EXPECT_EQ(presses, 0);
+    test::Key(Widget(form->Button3), Qt::Key_Return);
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(Widget<QPushButton>(form->Button3)->isDefault());
+    EXPECT_FALSE(Widget<QPushButton>(form->Button5)->isDefault());
+    EXPECT_FALSE(Widget<QPushButton>(form->Button3)->autoDefault());
+    EXPECT_TRUE(platform::qt::WindowOf(*form)->isVisible()) << "Escape closed nothing";
+}
+
+TEST_F(WindowTest, ThePortSelectorShowsThePortAndClearsTheMessage) {
+    auto* combo = Widget<QComboBox>(form->ComboBox1);
+    form->Edit2->SetText("Текст полностью напечатан.");
+    combo->setCurrentIndex(11);
+    EXPECT_EQ(form->Edit1->Text(), "COM 12");
+    EXPECT_EQ(port_nomer, "12");
+    EXPECT_EQ(form->Edit2->Text(), "");
+
+    combo->lineEdit()->clear();
+    EXPECT_EQ(form->Edit1->Text(), "COM ");
+    EXPECT_EQ(port_nomer, "");
+
+    test::Type(combo->lineEdit(), "13");
+    EXPECT_EQ(form->Edit1->Text(), "COM 13");
+    EXPECT_EQ(port_nomer, "13");
+    EXPECT_EQ(combo->count(), 12) << "typed text is not added to the list";
+
+    form->Edit1->SetText("typed by hand");
+    test::Type(combo->lineEdit(), "x");
+    EXPECT_EQ(form->Edit1->Text(), "COM 13x");
+}
+
+TEST_F(WindowTest, EnterInTheMemoBreaksTheLine) {
+    auto* memo = Widget<QPlainTextEdit>(form->Memo1);
+    form->Memo1->SetText("ab");
+    memo->moveCursor(QTextCursor::End);
+    test::Key(memo, Qt::Key_Return);
+    test::Type(memo, QString::fromUtf16(u"вг"));
+    test::Key(memo, Qt::Key_Return, Qt::ShiftModifier);
+    test::Type(memo, "d");
+    EXPECT_EQ(form->Memo1->Text(), "ab\r\nвг\r\nd");
+    EXPECT_EQ(form->Memo1->LineCount(), 3);
+}
+
+TEST_F(WindowTest, TheMenuHoldsOpenAndSave) {
+    QMenuBar* bar = platform::qt::WindowOf(*form)->menuBar();
+    ASSERT_EQ(bar->actions().size(), 1);
+    QAction* top = bar->actions().front();
+    EXPECT_EQ(top->text(), QString::fromUtf16(u"Образец чека"));
+    ASSERT_TRUE(top->menu());
+    QList<QAction*> items = top->menu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), QString::fromUtf16(u"Открыть"));
+    EXPECT_EQ(items[1]->text(), QString::fromUtf16(u"Сохранить"));
+    EXPECT_TRUE(items[0]->shortcut().isEmpty());
+    EXPECT_TRUE(items[1]->shortcut().isEmpty());
+}
+
+TEST_F(WindowTest, ExitClosesTheWindow) {
+    flag_port = true;
+    form->Button5->Click();
+    EXPECT_FALSE(flag_port);
+    EXPECT_FALSE(platform::qt::WindowOf(*form)->isVisible());
+}
+
+TEST_F(WindowTest, AnErrorEscapingAHandlerIsReportedAndTheProgramGoesOn) {
+    port_nomer = "abc";
+    QString text, caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        caption = box->windowTitle();
+        icon = box->icon();
+        buttons = static_cast<int>(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+    });
+    form->Button3->Click();
+    EXPECT_EQ(text, "'abc' is not a valid integer value.");
+    EXPECT_EQ(platform::qt::FromQt(caption), platform::Application::Instance()->Title());
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons, 1);
+    EXPECT_TRUE(platform::qt::WindowOf(*form)->isVisible());
+    EXPECT_EQ(form->Edit2->Text(), "") << "no status was shown";
+}
+
+// The rows the operator sees, read off the widget's own drawing: characters that share a
+// line on screen share a cursor height.
+std::vector<QString> RowsOnScreen(QPlainTextEdit* memo) {
+    std::vector<QString> rows;
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
+        QString row;
+        int last_y = -1;
+        for (int i = 0; i < block.length() - 1; ++i) {
+            QTextCursor cursor(block);
+            cursor.setPosition(block.position() + i);
+            int y = memo->cursorRect(cursor).top();
+            if (last_y >= 0 && y != last_y) {
+                rows.push_back(row);
+                row.clear();
+            }
+            last_y = y;
+            row += block.text()[i];
+        }
+        rows.push_back(row);
+    }
+    if (rows.size() > 1 && rows.back().isEmpty() && memo->document()->lastBlock().length() <= 1) rows.pop_back();
+    return rows;
+}
+
+TEST_F(WindowTest, TheMemoLinesAreItsDisplayRows) {
+    auto* memo = Widget<QPlainTextEdit>(form->Memo1);
+    form->Memo1->SetText(std::string(100, 'x'));
+    const std::size_t columns = form->Memo1->Line(0).size();
+    EXPECT_GE(columns, 25u);
+    EXPECT_EQ(columns, 27u) << "27 characters a row, as the original box holds";
+
+    const std::string texts[] = {
+        // Words wrap at a blank; a word longer than a row is broken where the row ends.
+        "Первая строка чека длиннее одной строки экрана, с пробелами\r\n"
+        "СЛОВОБЕЗПРОБЕЛОВКОТОРОЕДЛИННЕЕЧЕМОДНАСТРОКАЭКРАНАИЕЩЁЧУТЬ\r\n"
+        "\r\n"
+        "short\r\n",
+        std::string(3 * columns, 'y') + " tail",
+        "a\tb\tc\td\te\tf\tg\th\ti\tj\tk",
+    };
+    for (const std::string& text : texts) {
+        form->Memo1->SetText(text);
+        std::vector<QString> expected = RowsOnScreen(memo);
+        ASSERT_EQ(form->Memo1->LineCount(), static_cast<int>(expected.size())) << text;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(platform::qt::ToQt(form->Memo1->Line(static_cast<int>(i))), expected[i]) << "row " << i;
+        EXPECT_EQ(form->Memo1->Text(), text) << "wrapping inserts nothing into the text";
+    }
+    EXPECT_GT(form->Memo1->LineCount(), 1);
+    EXPECT_EQ(form->Memo1->Line(999), "");
+}
+
+TEST_F(WindowTest, ALineBreakAtTheEndAddsNoLine) {
+    struct Case {
+        const char* text;
+        int lines;
+    };
+    const Case cases[] = {{"", 0}, {"a", 1}, {"a\r\n", 1}, {"a\r\nb", 2}, {"a\r\nb\r\n", 2}, {"a\r\nb\r\n\r\n", 3}, {"\r\n", 1}};
+    for (const Case& c : cases) {
+        form->Memo1->SetText(c.text);
+        EXPECT_EQ(form->Memo1->LineCount(), c.lines) << "'" << c.text << "'";
+        EXPECT_EQ(form->Memo1->Text(), c.text);
+    }
+}
+
+}  // namespace
