@@ -63,7 +63,9 @@ TEST_F(WindowTest, ControlsInOrderAtTheirPlaces) {
         QWidget* widget = Widget(places[i].control);
         EXPECT_EQ(created[i], widget) << "creation order, control " << i;
         EXPECT_EQ(widget->pos(), places[i].bounds.topLeft()) << "control " << i;
-        if (!qobject_cast<QLabel*>(widget)) EXPECT_EQ(widget->size(), places[i].bounds.size()) << "control " << i;
+        if (!qobject_cast<QLabel*>(widget)) {
+            EXPECT_EQ(widget->size(), places[i].bounds.size()) << "control " << i;
+        }
     }
     EXPECT_EQ(qobject_cast<QLabel*>(Widget(form->Label3))->text(), QString::fromUtf16(u"СОМ порт"));
     EXPECT_EQ(form->Label3->Text(), "\xD1\xCE\xCC порт") << "С, О and М are Cyrillic";

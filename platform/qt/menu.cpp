@@ -18,7 +18,8 @@ QtMenuItem::QtMenuItem(QMenu* menu, const std::string& caption) {
 
 MenuItem* QtMenuItem::AddItem(const std::string& caption) {
     if (!submenu_) {
-        submenu_ = new QMenu(action_->parentWidget());
+        owned_menu_ = std::make_unique<QMenu>();
+        submenu_ = owned_menu_.get();
         action_->setMenu(submenu_);
     }
     items_.push_back(std::make_unique<QtMenuItem>(submenu_, caption));

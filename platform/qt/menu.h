@@ -21,6 +21,7 @@ public:
 
 private:
     QMenu* submenu_ = nullptr;
+    std::unique_ptr<QMenu> owned_menu_;
     QAction* action_ = nullptr;
     std::vector<std::unique_ptr<QtMenuItem>> items_;
 };
