@@ -1,11 +1,26 @@
 // One application object for every test, as the program has one.
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+#include <QString>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/forms.h"
 
+namespace {
+
+// The offscreen platform has no window manager to pass size hints to; that is no news.
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains("propagateSizeHints")) return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    qInstallMessageHandler(QuietHandler);
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     platform::Application application(argc, argv);

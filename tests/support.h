@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QTimer>
 #include <QWidget>
 
@@ -21,6 +22,9 @@
 #include "ComPort.h"
 #include "Unit1.h"
 #include "platform/qt/qt_backend.h"
+
+// Failures show texts, not code units.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace test {
 
