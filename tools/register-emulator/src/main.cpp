@@ -1,0 +1,26 @@
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "fd_io.h"
+#include "options.h"
+
+int main(int argc, char** argv) {
+  using namespace veresk_emu;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ParsedOptions parsed = parse_options(args);
+  switch (parsed.action) {
+    case ParsedOptions::Action::help:
+      write_all(STDOUT_FILENO, usage());
+      return 0;
+    case ParsedOptions::Action::fail:
+      say(parsed.error);
+      write_all(STDERR_FILENO, "Try \"veresk-emu --help\".\n");
+      return 2;
+    case ParsedOptions::Action::run:
+      break;
+  }
+  return run_emulator(parsed.options);
+}

@@ -1,0 +1,224 @@
+#include "options.h"
+
+#include <charconv>
+#include <limits>
+#include <set>
+#include <string_view>
+
+namespace veresk_emu {
+namespace {
+
+constexpr unsigned max_port = 255;
+constexpr unsigned long max_milliseconds = 3'600'000;  // an hour
+constexpr unsigned long max_flood = 1ul << 30;
+constexpr unsigned long min_baud = 50;
+constexpr unsigned long max_baud = 4'000'000;
+
+struct Failure {
+  std::string message;
+};
+
+std::string quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+std::optional<unsigned long> to_number(std::string_view text) {
+  unsigned long value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
+  return value;
+}
+
+unsigned long number_in(std::string_view option, std::string_view text, unsigned long low,
+                        unsigned long high, std::string_view what) {
+  const auto value = to_number(text);
+  if (!value || *value < low || *value > high) {
+    throw Failure{std::string(option) + ": " + quoted(text) + " is not " + std::string(what) +
+                  " from " + std::to_string(low) + " to " + std::to_string(high)};
+  }
+  return *value;
+}
+
+unsigned long transmission_number(std::string_view option, std::string_view text) {
+  return number_in(option, text, 1, std::numeric_limits<unsigned long>::max(),
+                   "a transmission number");
+}
+
+std::chrono::milliseconds milliseconds(std::string_view option, std::string_view text) {
+  return std::chrono::milliseconds{number_in(option, text, 0, max_milliseconds, "a time in ms")};
+}
+
+std::optional<unsigned char> to_hex_byte(std::string_view text) {
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value, 16);
+  if (error != std::errc{} || stop != end) return std::nullopt;
+  return static_cast<unsigned char>(value);
+}
+
+unsigned char hex_byte_option(std::string_view option, std::string_view text) {
+  const auto value = to_hex_byte(text);
+  if (!value) throw Failure{std::string(option) + ": " + quoted(text) + " is not a hex byte (00 to ff)"};
+  return *value;
+}
+
+void reply_at(Faults& faults, std::string_view text) {
+  const auto equals = text.find('=');
+  const std::string_view number = text.substr(0, equals);
+  const auto transmission = equals == std::string_view::npos ? std::nullopt : to_number(number);
+  const auto byte =
+      equals == std::string_view::npos ? std::nullopt : to_hex_byte(text.substr(equals + 1));
+  if (!transmission || *transmission == 0 || !byte) {
+    throw Failure{"--reply-at: " + quoted(text) +
+                  " is not N=HH (a transmission number from 1 and a hex byte, e.g. 5=15)"};
+  }
+  if (!faults.reply_at.emplace(*transmission, *byte).second) {
+    throw Failure{"--reply-at: transmission " + std::to_string(*transmission) + " is given twice"};
+  }
+}
+
+Faults::Flood flood(std::string_view text) {
+  const auto at = text.find('@');
+  Faults::Flood result;
+  result.bytes = number_in("--flood", text.substr(0, at), 1, max_flood, "a byte count");
+  if (at != std::string_view::npos) {
+    result.after = number_in("--flood", text.substr(at + 1), 0,
+                             std::numeric_limits<unsigned long>::max(),
+                             "a transmission number (0: at once)");
+  }
+  return result;
+}
+
+const std::set<std::string_view> options_with_value = {
+    "--port",  "--log",   "--capture", "--reply-at",     "--silent-from",  "--split",
+    "--split-byte", "--delay", "--baud", "--flood", "--hangup-after", "--return-after"};
+
+const std::set<std::string_view> options_without_value = {"--wire", "--help", "-h"};
+
+void apply(Options& options, std::string_view name, std::string_view value) {
+  Faults& faults = options.faults;
+  if (name == "--port") {
+    options.port = static_cast<unsigned>(number_in(name, value, 1, max_port, "a port number"));
+  } else if (name == "--log") {
+    if (value.empty()) throw Failure{"--log needs a file name (or - for stderr)"};
+    options.log_path = value;
+  } else if (name == "--capture") {
+    if (value.empty()) throw Failure{"--capture needs a file name"};
+    options.capture_path = value;
+  } else if (name == "--reply-at") {
+    reply_at(faults, value);
+  } else if (name == "--silent-from") {
+    faults.silent_from = transmission_number(name, value);
+  } else if (name == "--split") {
+    faults.split = milliseconds(name, value);
+  } else if (name == "--split-byte") {
+    faults.split_byte = hex_byte_option(name, value);
+  } else if (name == "--delay") {
+    faults.delay = milliseconds(name, value);
+  } else if (name == "--baud") {
+    options.baud = static_cast<unsigned>(number_in(name, value, min_baud, max_baud, "a baud rate"));
+  } else if (name == "--flood") {
+    faults.flood = flood(value);
+  } else if (name == "--hangup-after") {
+    faults.hangup_after = transmission_number(name, value);
+  } else if (name == "--return-after") {
+    options.return_after = milliseconds(name, value);
+  } else if (name == "--wire") {
+    options.wire = true;
+  }
+}
+
+}  // namespace
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  std::set<std::string_view> seen;
+  try {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      std::string_view arg = args[i];
+      std::string_view name = arg;
+      std::optional<std::string_view> value;
+      if (arg.starts_with("--")) {
+        if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+          name = arg.substr(0, equals);
+          value = arg.substr(equals + 1);
+        }
+      } else if (arg.starts_with("-") && arg.size() > 1) {
+        if (arg != "-h") throw Failure{"unknown option " + quoted(arg)};
+      } else {
+        throw Failure{"unexpected argument " + quoted(arg) + " (all settings are options)"};
+      }
+
+      if (name == "--help" || name == "-h") {
+        parsed.action = ParsedOptions::Action::help;
+        return parsed;
+      }
+      if (options_without_value.contains(name)) {
+        if (value) throw Failure{std::string(name) + " takes no value"};
+      } else if (options_with_value.contains(name)) {
+        if (!value) {
+          if (i + 1 >= args.size()) throw Failure{std::string(name) + " needs a value"};
+          value = args[++i];
+        }
+      } else {
+        throw Failure{"unknown option " + quoted(name)};
+      }
+      if (name != "--reply-at" && !seen.insert(name).second) {
+        throw Failure{std::string(name) + " is given twice"};
+      }
+      apply(parsed.options, name, value.value_or(""));
+    }
+    if (parsed.options.return_after && !parsed.options.faults.hangup_after) {
+      throw Failure{"--return-after needs --hangup-after"};
+    }
+    if (seen.contains("--split-byte") && !parsed.options.faults.split) {
+      throw Failure{"--split-byte needs --split"};
+    }
+  } catch (const Failure& failure) {
+    parsed.action = ParsedOptions::Action::fail;
+    parsed.error = failure.message;
+  }
+  return parsed;
+}
+
+std::string usage() {
+  return R"(Usage: veresk-emu [OPTION]...
+Plays the cash register for veresk-print on a pseudo-terminal mapped as COMn
+(a link in ${XDG_CONFIG_HOME:-$HOME/.config}/veresk-print/ports/).
+Each received line goes to standard output as the register prints it: a marker
+column ("!" for a "!" line, else a space), "|", then the text, trailing spaces
+trimmed. Stop with Ctrl-C or SIGTERM.
+
+  --port N           map the pty as COMn (1 to 255, default 1)
+  --log FILE         log every byte in hex with a time stamp ("-": stderr)
+  --capture FILE     write every received byte raw to FILE
+  --reply-at N=HH    answer transmission N with byte HH (hex) instead of 6f;
+                     may be given for several transmissions
+  --silent-from N    answer nothing from transmission N on
+  --split MS         write each reply as two writes MS ms apart: the reply,
+                     then an extra byte
+  --split-byte HH    the extra byte of --split (default 6f)
+  --delay MS         wait MS ms before each reply
+  --wire             take the wire's time: ten bit times a byte, both ways
+  --baud B           the rate of --wire and of the port settings check
+                     (default 4800)
+  --flood N[@T]      write N garbage bytes (never 6f) after the reply to
+                     transmission T, or at once when T is 0 or left out
+  --hangup-after N   close the pty after replying to transmission N; without
+                     --return-after the device stays away until veresk-emu stops
+  --return-after MS  bring up a new pty MS ms after the hang-up, under the
+                     same COMn
+  -h, --help         show this help
+
+Transmissions are counted from 1 over the whole run: a line command, a font
+selector and a frame count one each.
+
+Exit status: 0 when stopped by a signal, 1 when the system fails us, 2 for a
+bad option or when COMn is taken by something else.
+)";
+}
+
+}  // namespace veresk_emu

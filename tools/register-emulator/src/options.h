@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reply_plan.h"
+
+namespace veresk_emu {
+
+struct Options {
+  unsigned port = 1;          // COMn
+  std::string log_path;       // empty: no log; "-": stderr
+  std::string capture_path;   // empty: no capture
+  Faults faults;
+  bool wire = false;
+  unsigned baud = 4800;       // of --wire, and what the port should be set to
+  std::optional<std::chrono::milliseconds> return_after;
+};
+
+struct ParsedOptions {
+  enum class Action { run, help, fail };
+  Action action = Action::run;
+  Options options;
+  std::string error;  // for Action::fail
+};
+
+// Arguments without the program name.
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+std::string usage();
+
+}  // namespace veresk_emu
