@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ public:
     // while it is open, any other open of the same device fails. Null when it cannot
     // be opened.
     static std::unique_ptr<SerialDevice> Open(const std::string& name);
+    // The operating system's own open, which Open uses unless a test replaced it.
+    static std::unique_ptr<SerialDevice> OpenDevice(const std::string& name);
+
+    // For tests only: what the real device cannot be made to do (refuse a write, say) is
+    // shown by a device of the test's own wrapped around a real one. Empty restores.
+    using OpenFunction = std::function<std::unique_ptr<SerialDevice>(const std::string& name)>;
+    static void ReplaceOpenForTests(OpenFunction open);
 
     virtual ~SerialDevice() = default;
     SerialDevice(const SerialDevice&) = delete;

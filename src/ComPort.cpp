@@ -31,6 +31,9 @@ class TReadThread : public platform::Thread {
 public:
     explicit TReadThread(std::shared_ptr<TPortLink> port) : FPort(std::move(port)) {
         if (!FPort->FHandle->PrepareWaits()) throw EComPortError("Error creating read event");
+        // Set here, not in Execute: a port destroyed before the run begins skips Execute,
+        // and the thread must still free itself.
+        SetFreeOnTerminate(true);
     }
 
     ~TReadThread() override {
@@ -84,6 +87,11 @@ TComPort::~TComPort() {
 
 const std::string& TComPort::DeviceName() const { return FLink->FDeviceName; }
 
+bool TComPort::ReceiveThreadRunning() const {
+    std::lock_guard guard(FLink->lock);
+    return !FLink->ended;
+}
+
 void TComPort::Write(std::span<const unsigned char> Buffer, std::uint8_t Count) {
     priem_pos = 0;
     auto count = static_cast<std::uint32_t>(std::min<std::size_t>(Count, Buffer.size()));
@@ -91,7 +99,6 @@ void TComPort::Write(std::span<const unsigned char> Buffer, std::uint8_t Count) 
 }
 
 void TReadThread::Execute() {
-    SetFreeOnTerminate(true);
     platform::SerialDevice& device = *FPort->FHandle;
     const std::string& name = FPort->FDeviceName;
     while (!Terminated()) {

@@ -33,6 +33,8 @@ public:
     void Write(std::span<const unsigned char> Buffer, std::uint8_t Count);
 
     const std::string& DeviceName() const;
+    // False once the receive thread has ended (on an error, say) and freed itself.
+    bool ReceiveThreadRunning() const;
 
 private:
     // Device, name and the thread's state, shared with the receive thread so that

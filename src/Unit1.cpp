@@ -129,8 +129,10 @@ void TForm1::send_com_stroka() {
     if (priem_count < 1) return;
     Timer1->SetEnabled(false);
     Edit2->SetText("Печатаем текст...");
-    // The last frame's reply completes the job whatever its value.
-    if (nomer_stroki == vsego_strok) {
+    // The last frame's reply completes the job whatever its value. "Печать" on an empty
+    // text during a job leaves the job running with a smaller count: it ends there too
+    // instead of feeding empty lines for ever.
+    if (nomer_stroki >= vsego_strok) {
         konec_pechati("Текст полностью напечатан.");
     } else if (otvet[0] == kAcknowledge) {
         reset_all_flagi();

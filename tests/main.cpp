@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 
 #include "platform/forms.h"
@@ -23,7 +24,14 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(QuietHandler);
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Ports are looked up under a configuration folder of the run's own, never the user's.
+    char config[] = "/tmp/veresk-config-XXXXXX";
+    if (!mkdtemp(config)) return 2;
+    setenv("XDG_CONFIG_HOME", config, 1);
     platform::Application application(argc, argv);
     application.Initialize();
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(config, ignored);
+    return result;
 }

@@ -14,11 +14,12 @@ struct PendingCall {
     std::mutex mutex;
     std::condition_variable done_changed;
     bool done = false;
-    bool ran = false;
     std::exception_ptr error;
 
-    void Finish() {
+    void Finish(std::exception_ptr outcome) {
         std::lock_guard lock(mutex);
+        if (done) return;
+        error = std::move(outcome);
         done = true;
         done_changed.notify_all();
     }
@@ -27,11 +28,12 @@ struct PendingCall {
 // Travels with the posted call; if the call is dropped unrun (the application ended),
 // its destruction still releases the waiting thread.
 struct Completion {
+    explicit Completion(std::shared_ptr<PendingCall> pending) : call(std::move(pending)) {}
+    Completion(const Completion&) = delete;
+    Completion& operator=(const Completion&) = delete;
     std::shared_ptr<PendingCall> call;
     ~Completion() {
-        if (!call) return;
-        if (!call->ran) call->error = std::make_exception_ptr(Exception("The application has ended"));
-        call->Finish();
+        if (call) call->Finish(std::make_exception_ptr(Exception("The application has ended")));
     }
 };
 
@@ -56,20 +58,19 @@ void Thread::Run() noexcept {
 
 void Thread::Synchronize(const std::function<void()>& call) {
     auto pending = std::make_shared<PendingCall>();
-    auto completion = std::make_shared<Completion>(Completion{pending});
-    bool posted = main_queue::Post([completion, &call] {
-        PendingCall& state = *completion->call;
+    auto completion = std::make_shared<Completion>(pending);
+    main_queue::Post([completion, &call] {
+        std::exception_ptr outcome;
         try {
             call();
         } catch (...) {
-            state.error = std::current_exception();
+            outcome = std::current_exception();
         }
-        state.ran = true;
+        completion->call->Finish(outcome);
     });
     completion.reset();  // from here the posted call alone decides when the wait ends
     std::unique_lock lock(pending->mutex);
     pending->done_changed.wait(lock, [&] { return pending->done; });
-    if (!posted && !pending->error) pending->error = std::make_exception_ptr(Exception("The application has ended"));
     if (pending->error) std::rethrow_exception(pending->error);
 }
 

@@ -328,6 +328,9 @@ public:
             }
             const short events = fds[0].revents;
             const bool broken = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            // Output moves before input is reported: input the caller is slow to take
+            // must not hold it up.
+            const bool writeFailed = (events & POLLOUT) != 0 && !broken && !FlushPending();
             if ((events & POLLIN) != 0) {
                 // A hung-up tty reports POLLIN forever with nothing behind it.
                 if (!broken) return WaitResult::Received;
@@ -336,8 +339,7 @@ public:
                     return WaitResult::Received;
                 return WaitResult::Failed;
             }
-            if (broken) return WaitResult::Failed;
-            if ((events & POLLOUT) != 0 && !FlushPending()) return WaitResult::Failed;
+            if (broken || writeFailed) return WaitResult::Failed;
         }
     }
 
@@ -375,19 +377,17 @@ public:
         if (PendingSize() > 0 && !FlushPending()) return false;
         if (PendingSize() + size > kMaxPendingOutput) return false;
 
-        std::size_t done = 0;
-        if (PendingSize() == 0) {
-            const auto sent = WriteSome(data, size);
-            if (!sent) return false;
-            done = *sent;
-            if (done == size) return true;
-            pending_.assign(data + done, data + size);
-            pendingStart_ = 0;
-            // The waiter must add POLLOUT to what it watches.
-            wake_.Signal();
+        if (PendingSize() > 0) {
+            pending_.insert(pending_.end(), data, data + size);
             return true;
         }
-        pending_.insert(pending_.end(), data, data + size);
+        const auto sent = WriteSome(data, size);
+        if (!sent) return false;
+        if (*sent == size) return true;
+        pending_.assign(data + *sent, data + size);
+        pendingStart_ = 0;
+        // The waiter must add POLLOUT to what it watches.
+        wake_.Signal();
         return true;
     }
 
@@ -402,6 +402,9 @@ public:
         ::tcflush(fd_.get(), TCOFLUSH);
         // A pty keeps its exclusive mark past the last close while the other end is open.
         ::ioctl(fd_.get(), TIOCNXCL);
+        // A waiter's poll may still hold the file for a moment after our close, and the
+        // lock would go only with that; unlock now so that the next open succeeds.
+        ::flock(fd_.get(), LOCK_UN);
         fd_.reset();
     }
 
@@ -434,7 +437,7 @@ private:
             pending_.clear();
             pendingStart_ = 0;
         } else if (pendingStart_ > pending_.size() / 2) {
-            // Keep the buffer from growing at the front while the peer reads slowly.
+            // Sent bytes would otherwise stay in memory until the last one has gone.
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingStart_));
             pendingStart_ = 0;
         }
@@ -452,7 +455,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& name) {
+std::unique_ptr<SerialDevice> SerialDevice::OpenDevice(const std::string& name) {
     const std::string path = posix::ResolvePortPath(name);
     if (path.empty()) return nullptr;
     WakeUp wake;

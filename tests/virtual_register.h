@@ -1,0 +1,141 @@
+// The virtual register as a real process on a real pseudo-terminal, serving COMn by the
+// same rule the program uses to find its ports.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace test {
+
+class VirtualRegister {
+public:
+    // Starts veresk-emu for COM `port` with extra options and waits until it serves.
+    explicit VirtualRegister(std::vector<std::string> options = {}, int port = 1) : port_(port) {
+        capture_ = std::filesystem::temp_directory_path() /
+                   ("veresk-capture-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++));
+        std::vector<std::string> args = {VERESK_EMU_BINARY, "--port", std::to_string(port), "--capture", capture_.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        if (!WaitForError("-> /dev/")) throw std::runtime_error("veresk-emu did not come up: " + stderr_text_);
+    }
+
+    ~VirtualRegister() {
+        Stop();
+        if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
+        std::error_code ignored;
+        std::filesystem::remove(capture_, ignored);
+    }
+
+    VirtualRegister(const VirtualRegister&) = delete;
+    VirtualRegister& operator=(const VirtualRegister&) = delete;
+
+    // Every byte the register received so far.
+    std::string Received() const {
+        std::ifstream in(capture_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Ends the emulator (SIGTERM) and collects what it printed; returns its exit status.
+    int Stop() {
+        if (pid_ <= 0) return exit_status_;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            Drain(20);
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+        }
+        Drain(0);
+        pid_ = -1;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_status_;
+    }
+
+    const std::string& Output() {
+        Drain(0);
+        return stdout_text_;
+    }
+    const std::string& Errors() {
+        Drain(0);
+        return stderr_text_;
+    }
+    int port() const { return port_; }
+
+private:
+    static int& Counter() {
+        static int value = 0;
+        return value;
+    }
+
+    bool WaitForError(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stderr_text_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (!Drain(50) && ::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+        }
+        return true;
+    }
+
+    // Reads what is there; false once both pipes are at their end.
+    bool Drain(int wait_ms) {
+        bool open = false;
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        if (::poll(fds, 2, wait_ms) < 0) return true;
+        std::string* texts[2] = {&stdout_text_, &stderr_text_};
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0) continue;
+            if (fds[i].revents & (POLLIN | POLLHUP)) {
+                char chunk[4096];
+                ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+                if (got > 0) texts[i]->append(chunk, static_cast<std::size_t>(got));
+                if (got > 0 || !(fds[i].revents & POLLHUP)) open = true;
+            } else {
+                open = true;
+            }
+        }
+        return open;
+    }
+
+    int port_;
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    int exit_status_ = -1;
+    std::filesystem::path capture_;
+    std::string stdout_text_, stderr_text_;
+};
+
+}  // namespace test
