@@ -78,10 +78,23 @@ void TForm1::perehod() {
     if (flag_com_stroka) send_com_stroka();
 }
 
-void TForm1::send_font() {
-    if (priem_count < 1) return;
+bool TForm1::nachalo_shaga() {
+    if (priem_count < 1) return false;
     Timer1->SetEnabled(false);
     Edit2->SetText("Печатаем текст...");
+    return true;
+}
+
+void TForm1::zhdat_otveta(bool& step_flag) {
+    reset_all_flagi();
+    step_flag = true;
+    tiki = 0;
+    priem_count = 0;
+    Timer1->SetEnabled(true);
+}
+
+void TForm1::send_font() {
+    if (!nachalo_shaga()) return;
     if (otvet[0] != kAcknowledge) {
         konec_pechati("Нет ответа от KKM.");
         return;
@@ -90,18 +103,12 @@ void TForm1::send_font() {
     unsigned char font = stroka.empty() ? kEmptyLineFont : static_cast<unsigned char>(stroka[0]);
     flag_vosklic = font == kExclamation;
     bufer_stroki[0] = font;
-    reset_all_flagi();
-    flag_stroka = true;
-    tiki = 0;
-    priem_count = 0;
-    Timer1->SetEnabled(true);
+    zhdat_otveta(flag_stroka);
     if (port) port->Write(bufer_stroki, 1);
 }
 
 void TForm1::send_stroka() {
-    if (priem_count < 1) return;
-    Timer1->SetEnabled(false);
-    Edit2->SetText("Печатаем текст...");
+    if (!nachalo_shaga()) return;
     if (otvet[0] != kAcknowledge) {
         konec_pechati("Нет ответа от KKM.");
         return;
@@ -112,11 +119,7 @@ void TForm1::send_stroka() {
     std::size_t length = std::min(stroka.size() - skip, kFrameLength);
     for (std::size_t i = 0; i < length; ++i) bufer_stroki[i] = kodirowka(static_cast<unsigned char>(stroka[skip + i]));
     nomer_stroki += 1;
-    reset_all_flagi();
-    flag_com_stroka = true;
-    tiki = 0;
-    priem_count = 0;
-    Timer1->SetEnabled(true);
+    zhdat_otveta(flag_com_stroka);
     if (port) port->Write(bufer_stroki, kFrameLength);
 }
 
@@ -126,20 +129,14 @@ void TForm1::comanda_stroka() {
 }
 
 void TForm1::send_com_stroka() {
-    if (priem_count < 1) return;
-    Timer1->SetEnabled(false);
-    Edit2->SetText("Печатаем текст...");
+    if (!nachalo_shaga()) return;
     // The last frame's reply completes the job whatever its value. "Печать" on an empty
     // text during a job leaves the job running with a smaller count: it ends there too
     // instead of feeding empty lines for ever.
     if (nomer_stroki >= vsego_strok) {
         konec_pechati("Текст полностью напечатан.");
     } else if (otvet[0] == kAcknowledge) {
-        reset_all_flagi();
-        flag_font = true;
-        tiki = 0;
-        priem_count = 0;
-        Timer1->SetEnabled(true);
+        zhdat_otveta(flag_font);
         comanda_stroka();
     } else {
         konec_pechati("Нет ответа от KKM.");
@@ -179,12 +176,8 @@ void TForm1::Pechataem() {
         return;
     }
     if (!flag_port) return;
-    reset_all_flagi();
-    flag_font = true;
-    priem_count = 0;
-    tiki = 0;
     nomer_stroki = 0;
-    Timer1->SetEnabled(true);
+    zhdat_otveta(flag_font);
     comanda_stroka();
 }
 

@@ -59,6 +59,11 @@ public:
     void send_font();
 
 private:
+    // How every step begins: false when nothing has been received since the last write.
+    bool nachalo_shaga();
+    // Arms the step that takes the next reply and restarts the reply time-out, just
+    // before the transmission it waits for.
+    void zhdat_otveta(bool& step_flag);
     // The one way a job ends: message shown, flags down, port freed, timer off.
     void konec_pechati(const std::string& message);
 };
