@@ -1,0 +1,2 @@
+// Faults, bad input and long runs.
+#include "support.h"
