@@ -86,6 +86,26 @@ TEST_F(PrintJob, TheSampleReceiptPrintsAllFourteenLines) {
     EXPECT_NE(emu->Output().find("=5000.00"), std::string::npos) << emu->Output();
 }
 
+TEST_F(PrintJob, EveryLetterArrivesInTheRegistersTable) {
+    // Every CP1251 letter, among them К, М, С and У, whose codes 0x0A, 0x0C, 0x11 and 0x13
+    // a cooked line would turn into line breaks or flow control.
+    std::vector<std::string> lines;
+    std::string line;
+    for (int byte = 0xC0; byte <= 0xFF; ++byte) {
+        line += static_cast<char>(byte);
+        if (line.size() == 16) {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    lines.push_back("\xA8\xB8 \x01\x7F\x98\x99\x9A\x11\x13");
+    form->Memo1->SetText(Join(lines));
+    StartRegister();
+    form->Button3->Click();
+    ASSERT_TRUE(WaitForStatus("Текст полностью напечатан."));
+    EXPECT_EQ(emu->Received(), Transmissions(lines));
+}
+
 TEST_F(PrintJob, AWrongReplyEndsTheJobExceptToTheLastFrame) {
     struct Case {
         const char* options;

@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -83,6 +84,8 @@ TEST_F(WindowTest, StartsAsANewRunDoes) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(combo->itemText(i), QString::number(i + 1));
     EXPECT_EQ(combo->maxVisibleItems(), 8);
     EXPECT_TRUE(combo->isEditable());
+    ASSERT_TRUE(combo->completer());
+    EXPECT_EQ(combo->completer()->completionMode(), QCompleter::InlineCompletion);
     EXPECT_TRUE(test::WaitUntil([&] { return form->Edit1->Focused(); })) << "the first control in tab order has the focus";
     EXPECT_FALSE(form->Timer1->Enabled());
     EXPECT_FALSE(platform::qt::TimerOf(*form->Timer1)->isActive()) << "FormShow stopped the timer before any tick";
