@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/comm.h"
+#include "port_on_pty.h"
 #include "serial/pty.h"
 #include "support.h"
 
@@ -13,27 +14,8 @@ namespace {
 
 using serial_test::Bytes;
 using serial_test::Pty;
+using test::PortOnPty;
 using test::WaitUntil;
-
-// A pty that the program finds as COMn.
-class PortOnPty {
-public:
-    explicit PortOnPty(int number) : number_(number) {
-        std::string ports = std::string(std::getenv("XDG_CONFIG_HOME")) + "/veresk-print/ports";
-        serial_test::MakeDirs(ports);
-        entry_ = ports + "/COM" + std::to_string(number);
-        std::filesystem::remove(entry_);
-        serial_test::MakeSymlink(pty.slavePath(), entry_);
-    }
-    ~PortOnPty() { std::filesystem::remove(entry_); }
-    std::string Name() const { return "\\\\.\\COM" + std::to_string(number_); }
-
-    Pty pty;
-
-private:
-    int number_;
-    std::string entry_;
-};
 
 // Delivered bytes land in the window's buffer; no job runs, so perehod does nothing.
 class ComPortTest : public test::WindowTest {

@@ -1,2 +1,454 @@
-// Faults, bad input and long runs.
+// Faults, bad input and long runs: each with its outcome, nothing lost and nothing hung.
+#include <QComboBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "platform/comm.h"
+#include "platform/files.h"
+#include "platform/qt/memo.h"
+#include "platform/text_lines.h"
+#include "port_on_pty.h"
 #include "support.h"
+#include "virtual_register.h"
+
+extern char** environ;
+
+namespace {
+
+using test::VirtualRegister;
+using test::WaitUntil;
+
+class Faults : public test::WindowTest {
+protected:
+    bool WaitForStatus(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        return WaitUntil([&] { return form->Edit2->Text() == text; }, limit);
+    }
+    bool JobRunning() const { return flag_font || flag_stroka || flag_com_stroka; }
+    void Ticks(int count) {
+        for (int i = 0; i < count; ++i) form->Timer1Timer();
+    }
+    void ExpectEnded(const char* status) {
+        EXPECT_EQ(form->Edit2->Text(), status);
+        EXPECT_FALSE(JobRunning());
+        EXPECT_FALSE(form->port);
+        EXPECT_FALSE(form->Timer1->Enabled());
+    }
+    std::optional<VirtualRegister> emu;
+};
+
+TEST_F(Faults, AHangUpMidJobTimesOutAndPrintingResumesWhenTheDeviceIsBack) {
+    form->Memo1->SetText("one\r\ntwo\r\n");
+    emu.emplace(std::vector<std::string>{"--hangup-after", "2", "--return-after", "1500"});
+    form->Button3->Click();
+    ASSERT_TRUE(WaitUntil([&] { return emu->Errors().find("hung up") != std::string::npos; }));
+    // The frame goes to a line with no one behind it; the receive side ends silently.
+    ASSERT_TRUE(WaitUntil([&] { return form->port && !form->port->ReceiveThreadRunning(); }))
+        << "port " << bool(form->port) << " status " << form->Edit2->Text() << " received " << emu->Received().size()
+        << " " << emu->Errors();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    Ticks(3);
+    ExpectEnded("Нет ответа от KKM.");
+
+    form->Button3->Click();
+    EXPECT_EQ(form->Edit2->Text(), "Ошибка подключения СОМ порта.") << "the device is gone";
+
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string& errors = emu->Errors();
+        return errors.find("-> /dev/") != errors.rfind("-> /dev/");
+    })) << emu->Errors();
+    form->Button3->Click();
+    EXPECT_EQ(form->Edit2->Text(), "Порт подключен.");
+    ASSERT_TRUE(WaitForStatus("Текст полностью напечатан.")) << "without restarting the program";
+}
+
+TEST_F(Faults, AFloodOfGarbageDuringAJobEndsItAndHangsNothing) {
+    emu.emplace(std::vector<std::string>{"--flood", "1000000@1"});
+    form->Button3->Click();
+    ASSERT_TRUE(WaitForStatus("Нет ответа от KKM.")) << "garbage is no acknowledgement";
+    ExpectEnded("Нет ответа от KKM.");
+    test::Pump(std::chrono::milliseconds(100));
+    EXPECT_TRUE(platform::qt::WindowOf(*form)->isVisible());
+}
+
+TEST_F(Faults, AFloodWhileIdleIsCountedAndIgnored) {
+    // An empty memo opens the port and starts nothing: an open port with no job.
+    form->Memo1->SetText("");
+    emu.emplace(std::vector<std::string>{"--delay", "300", "--flood", "1000000"});
+    test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    form->Button3->Click();
+    ASSERT_TRUE(form->port);
+    int last = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            bool settled = form->priem_count == last && last > 0;
+            last = form->priem_count;
+            test::Pump(std::chrono::milliseconds(200));
+            return settled && form->priem_count == last;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_GE(form->priem_count, 990000) << "all of it read (a few bytes queued before the open are purged)";
+    EXPECT_LE(priem_pos, 20);
+    EXPECT_EQ(form->Edit2->Text(), "Порт подключен.");
+    EXPECT_FALSE(JobRunning());
+
+    form->Memo1->SetText("after the flood");
+    form->Button3->Click();
+    ASSERT_TRUE(WaitForStatus("Текст полностью напечатан."));
+}
+
+TEST_F(Faults, AReplyAfterTheTimeOutReachesNoOne) {
+    form->Memo1->SetText("one\r\ntwo\r\n");
+    emu.emplace(std::vector<std::string>{"--delay", "150"});
+    form->Button3->Click();
+    ASSERT_TRUE(WaitUntil([&] { return emu->Received().size() >= 26; }));  // line 0's frame is out
+    Ticks(3);
+    ExpectEnded("Нет ответа от KKM.");
+    test::Pump(std::chrono::milliseconds(400));  // the frame's reply comes now, to a closed port
+    EXPECT_EQ(form->Edit2->Text(), "Нет ответа от KKM.");
+    EXPECT_FALSE(JobRunning());
+    form->Button3->Click();
+    ASSERT_TRUE(WaitForStatus("Текст полностью напечатан."));
+}
+
+TEST_F(Faults, ADeviceHeldByAnotherProgramIsNotOpened) {
+    emu.emplace();
+    // Another program holds the port the way serial programs lock their devices.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::string device = std::string(std::getenv("XDG_CONFIG_HOME")) + "/veresk-print/ports/COM1";
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+        char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        [[maybe_unused]] ssize_t put = ::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    form->Button3->Click();
+    EXPECT_EQ(form->Edit2->Text(), "Ошибка подключения СОМ порта.");
+    EXPECT_EQ(emu->Received(), "");
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    form->Button3->Click();
+    ASSERT_TRUE(WaitForStatus("Текст полностью напечатан.")) << "free again once the other program let go";
+}
+
+// The real program's start-up and end, in a process of its own, closed mid-job.
+int RunShutdownProbe(const std::string& scenario) {
+    std::vector<std::string> args = {VERESK_SHUTDOWN_PROBE, scenario};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -2;  // hung
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Shutdown, ClosingMidJobAndDuringAHandOverEndsAtOnce) {
+    for (const char* scenario : {"mid-job", "in-hand-over"}) {
+        VirtualRegister emu({"--delay", "100"});
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunShutdownProbe(scenario), 0) << scenario << " (-2: hung; above 128: a signal)";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << scenario;
+    }
+}
+
+// ---- Bad input ----
+
+class BadInput : public test::WindowTest {};
+
+TEST_F(BadInput, PortTexts) {
+    // Ports 3 and 255 exist here, on ptys of their own.
+    test::PortOnPty com3(3), com255(255);
+    struct Case {
+        const char* text;
+        const char* status;       // what Edit2 shows, or null for the standard error report
+        const char* report;       // the report's text
+    };
+    const Case cases[] = {
+        {"", nullptr, "'' is not a valid integer value."},
+        {"abc", nullptr, "'abc' is not a valid integer value."},
+        {" 3", "Порт подключен.", nullptr},       // leading blanks are allowed
+        {"3 ", nullptr, "'3 ' is not a valid integer value."},
+        {"+3", "Порт подключен.", nullptr},
+        {"-1", "Ошибка подключения СОМ порта.", nullptr},
+        {"0", "Ошибка подключения СОМ порта.", nullptr},
+        {"255", "Порт подключен.", nullptr},
+        {"256", "Ошибка подключения СОМ порта.", nullptr},  // not COM0: nothing past 255
+        {"4294967297", nullptr, "'4294967297' is not a valid integer value."},  // past 32 bits
+        {"\xB3", nullptr, "'\xB3' is not a valid integer value."},  // a letter that looks like a digit
+    };
+    auto* combo = test::Widget<QComboBox>(form->ComboBox1);
+    form->Memo1->SetText("");  // no job starts; the port opens or not
+    for (const Case& c : cases) {
+        combo->setEditText(platform::qt::ToQt(c.text));
+        form->Edit2->SetText("before");
+        QString report;
+        bool dialog_seen = false;
+        test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+            if (box->icon() == QMessageBox::Critical && box->text().startsWith('\'')) report = box->text();
+            else dialog_seen = true;
+            box->button(QMessageBox::Ok)->click();
+        });
+        platform::Application::Instance()->Dispatch([&] { form->Button3Click(); });
+        if (c.status) {
+            EXPECT_EQ(form->Edit2->Text(), c.status) << "'" << c.text << "'";
+            EXPECT_EQ(form->Edit1->Text(), std::string("COM ") + c.text);
+            EXPECT_TRUE(dialog_seen) << "the empty memo's dialog came after the connect step";
+        } else {
+            EXPECT_EQ(platform::qt::FromQt(report), c.report) << "'" << c.text << "'";
+            EXPECT_EQ(form->Edit2->Text(), "before") << "the status keeps its text";
+            EXPECT_FALSE(form->port) << "no port is open";
+        }
+        QApplication::processEvents();
+    }
+    // A non-ASCII digit typed into the selector reaches the program as "?".
+    combo->setEditText(QString::fromUtf16(u"\u0663"));
+    EXPECT_EQ(port_nomer, "?");
+}
+
+// Drives the real open dialog with `path` and returns the error report's text, if any.
+QString LoadThroughTheMenu(TForm1& form, const std::filesystem::path& path) {
+    QString report;
+    test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+            report = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        dialog->selectFile(platform::qt::ToQtPath(path));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    platform::Application::Instance()->Dispatch([&] { form.N2Click(); });
+    test::Pump(std::chrono::milliseconds(20));
+    return report;
+}
+
+TEST_F(BadInput, Files) {
+    test::TempDir dir;
+    std::mt19937 random(7);
+    std::string binary(70000, '\0');
+    for (char& c : binary) c = static_cast<char>(random() % 255 + 1);  // no NUL: the whole file is text
+    struct Case {
+        std::string name;
+        std::optional<std::string> bytes;
+        const char* report;                // null: loads
+    };
+    const Case cases[] = {
+        {"fifty-mb.txt", std::string(50 * 1024 * 1024, 'x'), "Text exceeds memo capacity."},
+        {"binary.bin", binary, nullptr},
+        {"cr-only.txt", "a\rb\rc", nullptr},
+        {"utf8-bom.txt", "\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8", nullptr},
+        {"utf16.txt", std::string("\xFF\xFE\x1F\x04\x40\x04", 6), nullptr},
+    };
+    for (const Case& c : cases) {
+        auto path = dir / c.name;
+        // (A folder cannot be picked: the dialog opens it instead; the platform test has it.)
+        std::ofstream(path, std::ios::binary) << *c.bytes;
+        form->Memo1->SetText("kept");
+        QString report = LoadThroughTheMenu(*form, path);
+        if (c.report) {
+            QString expected = QString(c.report).replace("%s", platform::qt::ToQtPath(path));
+            EXPECT_EQ(report, expected) << c.name;
+            EXPECT_EQ(form->Memo1->Text(), "kept") << c.name;
+        } else {
+            EXPECT_EQ(report, QString()) << c.name;
+            EXPECT_EQ(form->Memo1->Text(), platform::TextFromFileBytes(*c.bytes)) << c.name;
+            // Saved again and loaded again: the same text, byte for byte.
+            auto again = dir / (c.name + ".saved");
+            platform::WriteWholeFile(again, form->Memo1->Text());
+            EXPECT_EQ(platform::TextFromFileBytes(platform::ReadWholeFile(again)), form->Memo1->Text()) << c.name;
+        }
+    }
+}
+
+TEST_F(BadInput, AFileUnreadableForANormalUser) {
+    test::TempDir dir;
+    auto path = dir / "secret.txt";
+    std::ofstream(path, std::ios::binary) << "secret";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    // Root reads anything; the read is tried as a normal user, in a process of its own.
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+        try {
+            platform::ReadWholeFile(path);
+            ::_exit(1);
+        } catch (const platform::Exception& error) {
+            ::_exit(error.Message() == "Cannot open file " + platform::PathText(path) ? 0 : 2);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(BadInput, CharactersOutsideTheCodePageBecomeQuestionMarks) {
+    auto* memo = test::Widget<QPlainTextEdit>(form->Memo1);
+    memo->setPlainText(QString::fromUtf16(u"\u4E2D\u00E9\U0001F600 ok"));
+    EXPECT_EQ(form->Memo1->Text(), "??? ok");
+    EXPECT_EQ(form->Memo1->Line(0), "??? ok");
+}
+
+// ---- Long runs ----
+
+// A register of the test's own on a real pty, whose replies the test scripts job by job.
+class ScriptedRegister {
+public:
+    enum class Mode { Complete, WrongFontReply, SilentFrame, AnyLastReply };
+
+    explicit ScriptedRegister(serial_test::Pty& pty) : pty_(pty), thread_([this] { Serve(); }) {}
+    ~ScriptedRegister() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Before each job: how to answer it, counting its transmissions from 1. A job that
+    // ended early left the register mid-line; like a register switched off and on, it
+    // starts the next job afresh.
+    void Next(Mode mode) {
+        mode_ = mode;
+        in_job_ = 0;
+        restart_ = true;
+    }
+    int TransmissionsInJob() const { return in_job_; }
+
+private:
+    void Serve() {
+        std::string pending;
+        int frame_left = 0;
+        bool want_font = false;
+        while (!stop_) {
+            pollfd fd{pty_.master(), POLLIN, 0};
+            if (::poll(&fd, 1, 20) <= 0) continue;
+            char buffer[256];
+            ssize_t got = ::read(pty_.master(), buffer, sizeof buffer);
+            if (restart_.exchange(false)) {
+                frame_left = 0;
+                want_font = false;
+            }
+            for (ssize_t i = 0; i < got; ++i) {
+                auto byte = static_cast<unsigned char>(buffer[i]);
+                bool complete = false;
+                if (frame_left > 0) {
+                    complete = --frame_left == 0;
+                } else if (want_font) {
+                    want_font = false;
+                    frame_left = 24;
+                    complete = true;
+                } else if (byte == 0x99) {
+                    want_font = true;
+                    complete = true;
+                }
+                if (complete) Answer(++in_job_);
+            }
+        }
+    }
+    void Answer(int transmission) {
+        char reply = 'o';
+        switch (mode_.load()) {
+            case Mode::Complete: break;
+            case Mode::WrongFontReply: if (transmission == 2) reply = 'x'; break;
+            case Mode::SilentFrame: if (transmission == 3) return; break;
+            case Mode::AnyLastReply: if (transmission == 6) reply = '\0'; break;
+        }
+        [[maybe_unused]] ssize_t put = ::write(pty_.master(), &reply, 1);
+    }
+
+    serial_test::Pty& pty_;
+    std::atomic<Mode> mode_{Mode::Complete};
+    std::atomic<int> in_job_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> restart_{false};
+    std::thread thread_;
+};
+
+int CountEntries(const char* folder) {
+    int count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (::readdir(dir)) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+long ResidentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+class LongRun : public Faults {};
+
+TEST_F(LongRun, TenThousandJobsLeaveNoDescriptorThreadOrMemoryBehind) {
+    const char* override_jobs = std::getenv("VERESK_LONG_RUN_JOBS");
+    const int jobs = override_jobs ? std::atoi(override_jobs) : 10000;
+    test::PortOnPty line(1);
+    ScriptedRegister peer(line.pty);
+    form->Memo1->SetText("first\r\nsecond\r\n");
+    const int descriptors = CountEntries("/proc/self/fd");
+    const int threads = CountEntries("/proc/self/task");
+    long warm_memory = 0;
+
+    using Mode = ScriptedRegister::Mode;
+    for (int job = 0; job < jobs; ++job) {
+        const int kind = job % 5;
+        peer.Next(kind == 1 ? Mode::WrongFontReply : kind == 2 || kind == 3 ? Mode::SilentFrame
+                 : kind == 4 ? Mode::AnyLastReply : Mode::Complete);
+        form->Button3->Click();
+        if (kind == 2 || kind == 3) {
+            ASSERT_TRUE(WaitUntil([&] { return peer.TransmissionsInJob() >= 3 && flag_com_stroka; })) << "job " << job;
+            if (kind == 2) {
+                Ticks(3);  // the time-out
+            } else {
+                peer.Next(Mode::Complete);
+                form->Button3->Click();  // "Печать" again during the job: afresh from line 0
+            }
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !JobRunning(); })) << "job " << job << " kind " << kind;
+        const char* expected = kind == 1 || kind == 2 ? "Нет ответа от KKM." : "Текст полностью напечатан.";
+        ASSERT_EQ(form->Edit2->Text(), expected) << "job " << job;
+        ASSERT_FALSE(form->port);
+        if (job == jobs / 10) warm_memory = ResidentKilobytes();
+    }
+    EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") == threads; }))
+        << CountEntries("/proc/self/task") << " threads, " << threads << " at the start";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory aside on purpose; there the leak checker speaks instead.
+    EXPECT_LT(ResidentKilobytes() - warm_memory, 2048) << "kilobytes grown after the first tenth";
+#endif
+}
+
+}  // namespace

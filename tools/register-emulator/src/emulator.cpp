@@ -117,6 +117,7 @@ class Emulator {
   unsigned pending_replies_ = 0;
   Duration last_write_{};
   std::optional<Duration> hang_up_since_;
+  bool hang_up_pending_ = false;
 
   // --wire: when the last received byte is taken to have arrived; how late
   // the last reply went out; and how long the pty takes to carry a byte
@@ -301,6 +302,8 @@ void Emulator::read_master() {
 }
 
 void Emulator::take(unsigned char byte, Duration at) {
+  // A register about to hang up answers nothing more: the line is as good as gone.
+  if (hang_up_pending_) return;
   if (pending_replies_ > 0) note_early(byte);
   const auto event = protocol_.accept(byte);
   if (!event) return;
@@ -318,7 +321,10 @@ void Emulator::take(unsigned char byte, Duration at) {
     if (write.reply) ++pending_replies_;
   }
   if (plan.flood > 0) schedule(at + plan.done, {Action::Kind::flood, 0, false, plan.flood});
-  if (plan.hang_up) schedule(at + plan.done, {Action::Kind::hang_up});
+  if (plan.hang_up) {
+    hang_up_pending_ = true;
+    schedule(at + plan.done, {Action::Kind::hang_up});
+  }
   if (event->line) write_all(STDOUT_FILENO, format_line(*event->line) + "\n");
 }
 
@@ -411,6 +417,7 @@ void Emulator::measure_delivery() {
 }
 
 void Emulator::hang_up() {
+  hang_up_pending_ = false;
   const unsigned long after = protocol_.transmissions();
   pty_.reset();
   forget_device_state();

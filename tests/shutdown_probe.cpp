@@ -1,0 +1,33 @@
+// The program's own start-up, a job started against COM1, and the end of the program
+// while the job runs: at once, or while the receive thread waits in the hand-over.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "ComPort.h"
+#include "Unit1.h"
+#include "platform/forms.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 64;
+    const bool in_hand_over = std::strcmp(argv[1], "in-hand-over") == 0;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    {
+        platform::Application Application(argc, argv);
+        Application.Initialize();
+        Application.CreateForm<TForm1>();
+        Application.ShowMainForm();
+        Form1->Button3->Click();
+        if (!flag_font || !Form1->port) return 3;
+        if (in_hand_over) {
+            // The reply comes in the meantime; the receive thread hands it over and waits
+            // for a main thread that no longer looks.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        } else {
+            Application.ProcessMessages();
+        }
+        Form1->Close();
+    }
+    return 0;
+}
