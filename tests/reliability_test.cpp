@@ -238,14 +238,17 @@ TEST_F(BadInput, PortTexts) {
     EXPECT_EQ(port_nomer, "?");
 }
 
-// Drives the real open dialog with `path` and returns the error report's text, if any.
-QString LoadThroughTheMenu(TForm1& form, const std::filesystem::path& path) {
+// Drives the real open dialog with `path` and returns the error report's text, when one
+// is expected (an answer waiting for a box that never comes would outlive this call).
+QString LoadThroughTheMenu(TForm1& form, const std::filesystem::path& path, bool expect_report) {
     QString report;
-    test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
-        test::WhenModal<QMessageBox>([&](QMessageBox* box) {
-            report = box->text();
-            box->button(QMessageBox::Ok)->click();
-        });
+    test::WhenModal<QFileDialog>([&, expect_report](QFileDialog* dialog) {
+        if (expect_report) {
+            test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+                report = box->text();
+                box->button(QMessageBox::Ok)->click();
+            });
+        }
         dialog->selectFile(platform::qt::ToQtPath(path));
         static_cast<QDialog*>(dialog)->accept();
     });
@@ -276,7 +279,7 @@ TEST_F(BadInput, Files) {
         // (A folder cannot be picked: the dialog opens it instead; the platform test has it.)
         std::ofstream(path, std::ios::binary) << *c.bytes;
         form->Memo1->SetText("kept");
-        QString report = LoadThroughTheMenu(*form, path);
+        QString report = LoadThroughTheMenu(*form, path, c.report != nullptr);
         if (c.report) {
             QString expected = QString(c.report).replace("%s", platform::qt::ToQtPath(path));
             EXPECT_EQ(report, expected) << c.name;

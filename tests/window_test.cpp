@@ -260,12 +260,24 @@ TEST_F(WindowTest, TheMemoLinesAreItsDisplayRows) {
         std::string(3 * columns, 'y') + " tail",
         "a\tb\tc\td\te\tf\tg\th\ti\tj\tk",
     };
-    for (const std::string& text : texts) {
+    // Lines just short of a row, a row exactly, just over; Cyrillic and signs too. These
+    // are counted before the widget has drawn them, then compared with what it draws.
+    std::string edges;
+    for (std::size_t length : {columns - 2, columns - 1, columns, columns + 1}) {
+        edges += std::string(length, 'z') + "\r\n";
+        edges += std::string(length, '\xC6') + "\r\n";       // Ж
+        edges += std::string(length, '\x97') + "\r\n";       // an em dash
+        edges += std::string(length - 1, 'w') + " \r\n";     // a blank at the end of the row
+    }
+    const std::string all_texts[] = {texts[0], texts[1], texts[2], edges};
+    for (const std::string& text : all_texts) {
         form->Memo1->SetText(text);
+        const int count = form->Memo1->LineCount();
+        std::vector<QString> lines;
+        for (int i = 0; i < count; ++i) lines.push_back(platform::qt::ToQt(form->Memo1->Line(i)));
         std::vector<QString> expected = RowsOnScreen(memo);
-        ASSERT_EQ(form->Memo1->LineCount(), static_cast<int>(expected.size())) << text;
-        for (std::size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(platform::qt::ToQt(form->Memo1->Line(static_cast<int>(i))), expected[i]) << "row " << i;
+        ASSERT_EQ(count, static_cast<int>(expected.size())) << text;
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << "row " << i;
         EXPECT_EQ(form->Memo1->Text(), text) << "wrapping inserts nothing into the text";
     }
     EXPECT_GT(form->Memo1->LineCount(), 1);

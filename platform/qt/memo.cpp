@@ -55,17 +55,49 @@ QtMemo::QtMemo(QWidget* parent, const Bounds& bounds) : ControlOf(new MemoEdit(p
     Place(widget_, bounds);
 }
 
+// A block that surely fits one row needs no layout to be counted: in a fixed-pitch face,
+// fewer characters than a row holds, each with the face's own advance, make one row
+// whichever way the text engine breaks lines. Only longer or unusual blocks are laid
+// out, so a large text of receipt lines is counted at once.
+bool QtMemo::FitsOnOneRow(const QTextBlock& block) {
+    if (widget_->lineWrapMode() == QPlainTextEdit::NoWrap) return true;
+    const QString text = block.text();
+    if (text.size() > safe_row_chars_) return false;
+    for (QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0) || c.isSurrogate()) return false;
+        std::uint8_t& known = plain_advance_[code];
+        if (known == 0) {
+            QFontMetricsF metrics(widget_->font());
+            known = metrics.inFont(c) && metrics.horizontalAdvance(c) == metrics.horizontalAdvance(u'x') ? 1 : 2;
+        }
+        if (known != 1) return false;
+    }
+    return true;
+}
+
 void QtMemo::UpdateRows() {
     QTextDocument* document = widget_->document();
-    int width = widget_->viewport()->width();
+    // The widget wraps at its viewport's width.
+    const qreal width = widget_->viewport()->width();
     if (rows_revision_ == document->revision() && rows_width_ == width) return;
-    auto* layout = document->documentLayout();
+    if (rows_width_ != width) {
+        // One character less than the room, for the cursor's width and any rounding.
+        const qreal advance = QFontMetricsF(widget_->font()).horizontalAdvance(u'x');
+        const qreal room = width - 2 * document->documentMargin() - advance;
+        safe_row_chars_ = advance > 0 && room > 0 ? static_cast<int>(room / advance) : 0;
+        plain_advance_.assign(0x10000, 0);
+    }
     rows_before_block_.assign(static_cast<std::size_t>(document->blockCount()), 0);
     int rows = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         rows_before_block_[static_cast<std::size_t>(block.blockNumber())] = rows;
+        if (FitsOnOneRow(block)) {
+            rows += 1;
+            continue;
+        }
         // Asking for the block's extent lays it out at the widget's wrap width.
-        layout->blockBoundingRect(block);
+        document->documentLayout()->blockBoundingRect(block);
         rows += std::max(1, block.layout()->lineCount());
     }
     // An empty last row after the final line break is no line of its own.
@@ -89,7 +121,11 @@ std::string QtMemo::Line(int index) {
     QTextBlock block = widget_->document()->findBlockByNumber(block_number);
     QTextLayout* layout = block.layout();
     int row = index - rows_before_block_[static_cast<std::size_t>(block_number)];
-    if (layout->lineCount() == 0) return FromQt(block.text());
+    if (layout->lineCount() == 0) {
+        if (FitsOnOneRow(block)) return FromQt(block.text());
+        widget_->document()->documentLayout()->blockBoundingRect(block);
+    }
+    if (row >= layout->lineCount()) return {};
     QTextLine line = layout->lineAt(row);
     return FromQt(block.text().mid(line.textStart(), line.textLength()));
 }

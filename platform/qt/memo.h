@@ -2,7 +2,10 @@
 
 #include <QPlainTextEdit>
 
+#include <cstdint>
 #include <vector>
+
+class QTextBlock;
 
 #include "platform/forms.h"
 #include "platform/qt/controls.h"
@@ -32,13 +35,16 @@ public:
 private:
     // Rows before each block, laid out as shown; rebuilt when the text or width changed.
     void UpdateRows();
+    bool FitsOnOneRow(const QTextBlock& block);
 
     MemoEdit* edit_;
     std::string hint_;
     std::vector<int> rows_before_block_;
     int rows_total_ = 0;
     int rows_revision_ = -1;
-    int rows_width_ = -1;
+    qreal rows_width_ = -1;
+    int safe_row_chars_ = 0;
+    std::vector<std::uint8_t> plain_advance_;  // per UTF-16 unit: 0 unknown, 1 plain, 2 not
 };
 
 }  // namespace platform::qt
