@@ -422,7 +422,7 @@ TEST_F(LongRun, TenThousandJobsLeaveNoDescriptorThreadOrMemoryBehind) {
     form->Memo1->SetText("first\r\nsecond\r\n");
     const int descriptors = CountEntries("/proc/self/fd");
     const int threads = CountEntries("/proc/self/task");
-    long warm_memory = 0;
+    [[maybe_unused]] long warm_memory = 0;
 
     using Mode = ScriptedRegister::Mode;
     for (int job = 0; job < jobs; ++job) {
