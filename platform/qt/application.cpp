@@ -40,6 +40,8 @@ struct Application::Impl {
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
     impl_->qt = std::make_unique<QApplication>(argc, argv);
     impl_->qt->setQuitOnLastWindowClosed(false);
+    // Lets a desktop match the window to its entry (and icon) where window classes don't.
+    QGuiApplication::setDesktopFileName("org.veresk_print.VereskPrint");
     impl_->qt->installEventFilter(&impl_->tooltip_blocker);
     qt::main_queue::Open(&impl_->queue_receiver);
     the_application = this;
@@ -57,7 +59,10 @@ Application* Application::Instance() { return the_application; }
 void Application::Initialize() {
     // Without the theme module the controls keep the classic look.
     if (!native_style_requested) QApplication::setStyle(QStyleFactory::create("Windows"));
-    QApplication::setWindowIcon(QIcon(":/main-icon"));
+    // The program's own 32 x 32 icon, and the same drawing at 48 for the desktop.
+    QIcon icon(":/main-icon");
+    icon.addFile(":/main-icon-48");
+    QApplication::setWindowIcon(icon);
 }
 
 void Application::AdoptForm(std::unique_ptr<Form> form) { impl_->forms.push_back(std::move(form)); }
