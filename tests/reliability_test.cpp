@@ -93,16 +93,18 @@ TEST_F(Faults, AFloodWhileIdleIsCountedAndIgnored) {
     test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
     form->Button3->Click();
     ASSERT_TRUE(form->port);
+    // Done when nothing more has come for a whole second.
     int last = -1;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            bool settled = form->priem_count == last && last > 0;
             last = form->priem_count;
-            test::Pump(std::chrono::milliseconds(200));
-            return settled && form->priem_count == last;
+            test::Pump(std::chrono::seconds(1));
+            return last > 0 && form->priem_count == last;
         },
-        std::chrono::seconds(60)));
-    EXPECT_GE(form->priem_count, 990000) << "all of it read (a few bytes queued before the open are purged)";
+        std::chrono::seconds(90)));
+    // What the line held before the port opened is purged by the open; everything after
+    // it is read (a pty holds at most 64 KiB).
+    EXPECT_GE(form->priem_count, 1000000 - 65536);
     EXPECT_LE(priem_pos, 20);
     EXPECT_EQ(form->Edit2->Text(), "Порт подключен.");
     EXPECT_FALSE(JobRunning());
