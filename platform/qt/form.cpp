@@ -30,9 +30,9 @@ std::string FromQt(const QString& text) {
 QString ToQtPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
 std::filesystem::path FromQtPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
 
-QFont StandInFont(const FontSpec& spec) {
+QFont StandInFont(const FontSpec& wanted) {
     QFont font;
-    if (spec.name == "Fixedsys") {
+    if (wanted.name == "Fixedsys") {
         font.setFamily("DejaVu Sans Mono");
         font.setStyleHint(QFont::Monospace);
         font.setFixedPitch(true);
@@ -40,11 +40,11 @@ QFont StandInFont(const FontSpec& spec) {
         font.setFamily("DejaVu Sans");
         font.setStyleHint(QFont::SansSerif);
     }
-    font.setPixelSize(spec.height);
-    if (spec.name == "Fixedsys") {
+    font.setPixelSize(wanted.height);
+    if (wanted.name == "Fixedsys") {
         // The original cell is 8 pixels wide at 15 high; this face is wider for its height,
         // so it is set smaller to keep at least as many characters a row.
-        font.setPixelSize(spec.height * 13 / 15);
+        font.setPixelSize(wanted.height * 13 / 15);
     }
     return font;
 }
