@@ -447,9 +447,11 @@ TEST_F(LongRun, TenThousandJobsLeaveNoDescriptorThreadOrMemoryBehind) {
         ASSERT_FALSE(form->port);
         if (job == jobs / 10) warm_memory = ResidentKilobytes();
     }
-    EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+    // The last receive thread ends on its own, a moment after its port: give it that moment.
     EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") == threads; }))
         << CountEntries("/proc/self/task") << " threads, " << threads << " at the start";
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") == descriptors; }))
+        << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " at the start";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory aside on purpose; there the leak checker speaks instead.
     EXPECT_LT(ResidentKilobytes() - warm_memory, 2048) << "kilobytes grown after the first tenth";

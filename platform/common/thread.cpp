@@ -17,10 +17,13 @@ struct PendingCall {
     std::exception_ptr error;
 
     void Finish(std::exception_ptr outcome) {
-        std::lock_guard lock(mutex);
-        if (done) return;
-        error = std::move(outcome);
-        done = true;
+        {
+            std::lock_guard lock(mutex);
+            if (done) return;
+            error = std::move(outcome);
+            done = true;
+        }
+        // Outside the lock: the waiter wakes to a free mutex instead of sleeping on it again.
         done_changed.notify_all();
     }
 };

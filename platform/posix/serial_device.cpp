@@ -309,8 +309,6 @@ public:
                 std::lock_guard lock(mutex_);
                 if (closed_) return WaitResult::Closed;
                 if (!armed_) return WaitResult::Failed;
-                // Under the lock, so every wake-up drained here is reflected in what we watch.
-                wake_.Drain();
                 fds[0] = {fd_.get(), static_cast<short>(POLLIN | (PendingSize() > 0 ? POLLOUT : 0)), 0};
                 fds[1] = {wake_.fd(), POLLIN, 0};
             }
@@ -326,6 +324,9 @@ public:
                 if (pollError == EINTR) continue;
                 return WaitResult::Failed;
             }
+            // Drained only when it woke us, under the lock: what it announced (closing, or
+            // output to move) is looked at in this pass or in the next one's watch list.
+            if ((fds[1].revents & POLLIN) != 0) wake_.Drain();
             const short events = fds[0].revents;
             const bool broken = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
             // Output moves before input is reported: input the caller is slow to take

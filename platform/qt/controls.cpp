@@ -63,7 +63,11 @@ QtEdit::QtEdit(QWidget* parent, const Bounds& bounds) : ControlOf(new QLineEdit(
 }
 
 std::string QtEdit::Text() const { return FromQt(widget_->text()); }
-void QtEdit::SetText(const std::string& text) { widget_->setText(ToQt(text)); }
+void QtEdit::SetText(const std::string& text) {
+    // The status line is set at every step of a job, nearly always to what it shows.
+    QString value = ToQt(text);
+    if (value != widget_->text()) widget_->setText(value);
+}
 
 void QtEdit::SetButtonFaceColor() {
     QPalette palette = widget_->palette();

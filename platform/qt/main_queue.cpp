@@ -17,12 +17,22 @@ namespace {
 // Calls cross between threads in a queue of our own under one mutex; Qt only learns on
 // the main thread, from a pipe, that there is something to run. No Qt object is shared
 // between threads, and every hand-over is visible to the race detector.
+// The wake-up pipe. A poster takes it under the lock and writes after releasing it, so
+// it closes only when the last holder lets go.
+struct WakePipe {
+    int read_end = -1;
+    int write_end = -1;
+    ~WakePipe() {
+        if (read_end >= 0) ::close(read_end);
+        if (write_end >= 0) ::close(write_end);
+    }
+};
+
 struct Queue {
     std::mutex mutex;
     std::deque<std::function<void()>> calls;
     bool open = false;
-    int wake_read = -1;
-    int wake_write = -1;
+    std::shared_ptr<WakePipe> wake;
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
@@ -33,8 +43,9 @@ Queue& TheQueue() {
 
 void RunQueued() {
     Queue& queue = TheQueue();
+    // A short read has emptied the pipe: no further call just to hear that nothing is left.
     char drain[64];
-    while (::read(queue.wake_read, drain, sizeof drain) > 0) {
+    while (queue.wake && ::read(queue.wake->read_end, drain, sizeof drain) == static_cast<ssize_t>(sizeof drain)) {
     }
     for (;;) {
         std::function<void()> call;
@@ -56,10 +67,12 @@ void Open(QObject* receiver) {
     Queue& queue = TheQueue();
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto wake = std::make_shared<WakePipe>();
+    wake->read_end = pipe_ends[0];
+    wake->write_end = pipe_ends[1];
     std::lock_guard lock(queue.mutex);
-    queue.wake_read = pipe_ends[0];
-    queue.wake_write = pipe_ends[1];
-    queue.notifier = std::make_unique<QSocketNotifier>(queue.wake_read, QSocketNotifier::Read, receiver);
+    queue.wake = std::move(wake);
+    queue.notifier = std::make_unique<QSocketNotifier>(queue.wake->read_end, QSocketNotifier::Read, receiver);
     QObject::connect(queue.notifier.get(), &QSocketNotifier::activated, receiver, [] { RunQueued(); });
     queue.open = true;
 }
@@ -72,9 +85,7 @@ void Close() {
         queue.open = false;
         dropped.swap(queue.calls);
         queue.notifier.reset();
-        if (queue.wake_read >= 0) ::close(queue.wake_read);
-        if (queue.wake_write >= 0) ::close(queue.wake_write);
-        queue.wake_read = queue.wake_write = -1;
+        queue.wake.reset();
     }
     // Dropping a call releases whoever waits for it; done outside the lock.
     dropped.clear();
@@ -84,12 +95,17 @@ void Close() {
 
 bool main_queue::Post(std::function<void()> call) {
     Queue& queue = TheQueue();
-    std::lock_guard lock(queue.mutex);
-    if (!queue.open) return false;
-    queue.calls.push_back(std::move(call));
-    const char wake = 1;
-    // A full pipe already means "something to run".
-    [[maybe_unused]] ssize_t ignored = ::write(queue.wake_write, &wake, 1);
+    std::shared_ptr<WakePipe> wake;
+    {
+        std::lock_guard lock(queue.mutex);
+        if (!queue.open) return false;
+        queue.calls.push_back(std::move(call));
+        wake = queue.wake;
+    }
+    // After the lock, so that the main thread wakes to a free queue instead of sleeping on
+    // the mutex once more. A full pipe already means "something to run".
+    const char one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wake->write_end, &one, 1);
     return true;
 }
 
