@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <string>
 
@@ -11,6 +15,12 @@ using namespace platform;
 
 // The system's own converter is the reference for every assigned byte.
 char32_t ReferenceToUnicode(unsigned char byte) {
+#ifdef _WIN32
+    const char in = static_cast<char>(byte);
+    wchar_t out = 0;
+    if (::MultiByteToWideChar(1251, MB_ERR_INVALID_CHARS, &in, 1, &out, 1) != 1) return 0xFFFFFFFF;
+    return out;
+#else
     iconv_t conv = iconv_open("UTF-32LE", "CP1251");
     char in[1] = {static_cast<char>(byte)};
     unsigned char out[4] = {};
@@ -21,6 +31,7 @@ char32_t ReferenceToUnicode(unsigned char byte) {
     iconv_close(conv);
     if (result == static_cast<size_t>(-1)) return 0xFFFFFFFF;
     return out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
+#endif
 }
 
 TEST(Cp1251, EveryByteMatchesTheReferenceAndComesBack) {

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+// The same waiting helpers on the Win32 backend, for the suites that run under Wine.
+#include "wine/support_win32.h"
+#else
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QTimer>
 #include <QWidget>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -21,10 +26,12 @@
 
 #include "ComPort.h"
 #include "Unit1.h"
+#ifndef _WIN32
 #include "platform/qt/qt_backend.h"
 
 // Failures show texts, not code units.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+#endif
 
 namespace test {
 
@@ -39,6 +46,7 @@ inline void ResetModuleState() {
     priem_pos = priem_last = 0;
 }
 
+#ifndef _WIN32
 // Processes events until `done` holds or the time limit passes; false on time-out.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     QElapsedTimer clock;
@@ -93,6 +101,7 @@ template <class T = QWidget>
 T* Widget(const platform::Control* control) {
     return static_cast<T*>(platform::qt::WidgetOf(*control));
 }
+#endif
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -100,12 +109,12 @@ protected:
         ResetModuleState();
         form = std::make_unique<TForm1>();
         form->impl().Show(*form);
-        ASSERT_TRUE(WaitUntil([&] { return platform::qt::WindowOf(*form)->isVisible(); }));
-        QApplication::processEvents();
+        ASSERT_TRUE(WaitUntil([&] { return form->Visible(); }));
+        platform::Application::Instance()->ProcessMessages();
     }
     void TearDown() override {
         form.reset();
-        QApplication::processEvents();
+        platform::Application::Instance()->ProcessMessages();
     }
 
     std::unique_ptr<TForm1> form;

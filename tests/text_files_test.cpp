@@ -1,3 +1,6 @@
+// The line-break rules run under Wine too; the rest needs POSIX files and Qt's dialogs
+// (tests/wine has the Win32 counterparts).
+#ifndef _WIN32
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -7,17 +10,21 @@
 
 #include <sys/file.h>
 #include <fcntl.h>
+#endif
 
 #include <fstream>
 #include <iterator>
 
 #include "platform/files.h"
+#ifndef _WIN32
 #include "platform/qt/memo.h"
+#endif
 #include "platform/text_lines.h"
 #include "support.h"
 
 namespace {
 
+#ifndef _WIN32
 using test::TempDir;
 using test::Widget;
 using test::WindowTest;
@@ -30,6 +37,8 @@ std::string Slurp(const std::filesystem::path& path) {
 void Spit(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
+
+#endif
 
 TEST(ReadForm, LineBreaksAndNul) {
     struct Case {
@@ -52,6 +61,7 @@ TEST(ReadForm, LineBreaksAndNul) {
     for (const Case& c : cases) EXPECT_EQ(platform::TextFromFileBytes(c.bytes), c.text) << c.bytes;
 }
 
+#ifndef _WIN32
 TEST(Files, WholeFileErrorsNameThePath) {
     TempDir dir;
     auto missing = dir / std::filesystem::path(u8"нет такого.txt");
@@ -290,5 +300,7 @@ TEST_F(FilesThroughTheMenu, AnEqualTextLeavesTheMemoUntouched) {
     EXPECT_EQ(memo->document()->revision(), revision);
     EXPECT_TRUE(memo->textCursor().atEnd()) << "the operator's place in the text is kept";
 }
+
+#endif
 
 }  // namespace

@@ -92,22 +92,6 @@ void Application::HandleException(const std::exception& error) {
     box.exec();
 }
 
-void Application::Dispatch(const Handler& handler) {
-    if (!handler) return;
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        HandleException(error);
-    } catch (...) {
-        HandleException(Exception("Unknown error"));
-    }
-}
-
-std::string ReportText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-    return message;
-}
-
 void MessageDlg(const std::string& text, MsgDlgType type) {
     static const char* const kCaptions[] = {"Предупреждение", "Ошибка", "Информация", "Подтверждение"};
     static const QMessageBox::Icon kIcons[] = {QMessageBox::Warning, QMessageBox::Critical,

@@ -1,0 +1,113 @@
+// The native controls behind the program's controls.
+#pragma once
+
+#include "platform/win32/win32_backend.h"
+
+namespace platform::win32 {
+
+inline constexpr std::size_t kMemoCapacity = 16 * 1024 * 1024;  // bytes, line breaks as CR LF
+
+template <class Base>
+class ControlOf : public Base, public WindowControl {
+public:
+    HWND handle() const override { return window_; }
+    void SetFocus() override { ::SetFocus(window_); }
+    bool Focused() const override { return Owns(::GetFocus()); }
+
+protected:
+    HWND window_ = nullptr;
+};
+
+// Makes a child control of the form's window with the form's font.
+HWND CreateChild(Form::Impl& form, const wchar_t* window_class, DWORD style, DWORD extended_style,
+                 const Bounds& bounds, WORD id, const std::wstring& text = {});
+void RunHandler(const Handler& handler);
+
+class Win32Label : public ControlOf<Label> {
+public:
+    Win32Label(Form::Impl& form, const Bounds& bounds, const std::string& text, WORD id);
+    std::string Text() const override;
+};
+
+class Win32Edit : public ControlOf<Edit> {
+public:
+    Win32Edit(Form::Impl& form, const Bounds& bounds, WORD id);
+    std::string Text() const override;
+    void SetText(const std::string& text) override;
+    void SetButtonFaceColor() override { button_face_ = true; }
+    HBRUSH Colour(HDC dc) override;
+
+private:
+    bool button_face_ = false;
+};
+
+class Win32ComboBox : public ControlOf<ComboBox> {
+public:
+    Win32ComboBox(Form::Impl& form, const Bounds& bounds, WORD id);
+    std::string Text() const override;
+    void SetText(const std::string& text) override;
+    void AddItem(const std::string& item) override;
+    void SetDropDownCount(int rows) override;
+    void SetItemHeight(int pixels) override;
+    void Command(WORD code) override;
+    KeyUse Key(const MSG& message) override;
+    bool Owns(HWND window) const override;
+
+private:
+    void UpdateDropDownHeight();
+    void CompleteInline();
+
+    HWND edit_ = nullptr;
+    Bounds bounds_;
+    int drop_down_rows_ = 8;
+    int item_height_ = 0;
+    bool deleting_ = false;
+    bool completing_ = false;
+};
+
+class Win32Button : public ControlOf<Button> {
+public:
+    Win32Button(Form::Impl& form, const Bounds& bounds, const std::string& caption, WORD id);
+    void Click() override;
+    void Command(WORD code) override;
+    KeyUse Key(const MSG& message) override;
+
+private:
+    WORD id_;
+};
+
+class Win32Memo : public ControlOf<Memo> {
+public:
+    Win32Memo(Form::Impl& form, const Bounds& bounds, WORD id);
+    ~Win32Memo() override;
+    int LineCount() override;
+    std::string Line(int index) override;
+    std::string Text() const override;
+    void SetText(const std::string& text) override;
+    void SetFont(const FontSpec& font) override;
+    void SetVerticalScrollBar(bool on) override;
+    void SetWordWrap(bool on) override;
+    void SetWantReturns(bool on) override;
+    void SetWantTabs(bool on) override { want_tabs_ = on; }
+    void SetHint(const std::string& hint) override { hint_ = hint; }
+    std::string Hint() const override { return hint_; }
+    KeyUse Key(const MSG& message) override;
+
+private:
+    // Remakes the control with the styles as set now, keeping its text, font and place;
+    // an edit control takes its scroll bar and wrapping only when it is created.
+    void Recreate();
+    DWORD Style() const;
+
+    Form::Impl& form_;
+    Bounds bounds_;
+    WORD id_;
+    HFONT font_ = nullptr;
+    std::string hint_;
+    bool vertical_scroll_bar_ = false;
+    bool word_wrap_ = true;
+    bool want_returns_ = true;
+    bool want_tabs_ = false;
+};
+
+}  // namespace platform::win32

@@ -1,0 +1,169 @@
+#include "platform/win32/controls.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/sysutils.h"
+
+namespace platform::win32 {
+namespace {
+
+// Line breaks as the edit control shows them: a lone CR and a lone LF become CR LF.
+std::wstring WithControlBreaks(std::wstring_view text) {
+    std::wstring out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        if (c == L'\r' || c == L'\n') {
+            out += L"\r\n";
+            if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Pasted text keeps the memo a plain list of lines: its breaks, whatever their form,
+// become the memo's own.
+LRESULT CALLBACK MemoEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_PASTE && (::GetWindowLongPtrW(window, GWL_STYLE) & ES_READONLY) == 0) {
+        if (!::IsClipboardFormatAvailable(CF_UNICODETEXT) || !::OpenClipboard(window)) return 0;
+        std::wstring text;
+        if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+            if (auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+                text = WithControlBreaks(chars);
+                ::GlobalUnlock(data);
+            }
+        }
+        ::CloseClipboard();
+        ::SendMessageW(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+        return 0;
+    }
+    return ::DefSubclassProc(window, message, wparam, lparam);
+}
+
+// A new font brings margins of its own (a TrueType face's are wide): a row holds the
+// layout's 27 characters only with the original's one-pixel margins.
+void SetNarrowMargins(HWND edit) {
+    ::SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
+}
+
+}  // namespace
+
+Win32Memo::Win32Memo(Form::Impl& form, const Bounds& bounds, WORD id) : form_(form), bounds_(bounds), id_(id) {
+    Recreate();
+}
+
+Win32Memo::~Win32Memo() {
+    if (font_) ::DeleteObject(font_);
+}
+
+DWORD Win32Memo::Style() const {
+    DWORD style = WS_TABSTOP | ES_MULTILINE | ES_LEFT | ES_AUTOVSCROLL | ES_NOHIDESEL;
+    if (vertical_scroll_bar_) style |= WS_VSCROLL;
+    // Without ES_AUTOHSCROLL a multi-line edit wraps at its width: words at a blank, and
+    // a word longer than a row where the row ends.
+    if (!word_wrap_) style |= ES_AUTOHSCROLL;
+    if (want_returns_) style |= ES_WANTRETURN;
+    return style;
+}
+
+void Win32Memo::Recreate() {
+    HWND old = window_;
+    std::wstring text = old ? WindowText(old) : std::wstring();
+    const bool had_focus = old && ::GetFocus() == old;
+    HWND previous = old ? ::GetWindow(old, GW_HWNDPREV) : nullptr;
+
+    HWND fresh = CreateChild(form_, L"EDIT", Style(), WS_EX_CLIENTEDGE, bounds_, id_);
+    ::SetWindowSubclass(fresh, MemoEditProc, 1, 0);
+    if (font_) ::SendMessageW(fresh, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    SetNarrowMargins(fresh);
+    ::SendMessageW(fresh, EM_SETLIMITTEXT, kMemoCapacity, 0);
+    if (!text.empty()) ::SetWindowTextW(fresh, text.c_str());
+    if (old) {
+        // The new window takes the old one's place among its siblings.
+        ::SetWindowPos(fresh, previous ? previous : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        ::DestroyWindow(old);
+    }
+    window_ = fresh;
+    if (had_focus) ::SetFocus(window_);
+}
+
+int Win32Memo::LineCount() {
+    auto rows = static_cast<int>(::SendMessageW(window_, EM_GETLINECOUNT, 0, 0));
+    if (rows <= 0) return 0;
+    // The empty row after a line break at the very end is no line of its own.
+    auto last = ::SendMessageW(window_, EM_LINEINDEX, static_cast<WPARAM>(rows - 1), 0);
+    if (last >= 0 && ::SendMessageW(window_, EM_LINELENGTH, static_cast<WPARAM>(last), 0) == 0) --rows;
+    return rows;
+}
+
+std::string Win32Memo::Line(int index) {
+    if (index < 0 || index >= LineCount()) return {};
+    auto start = ::SendMessageW(window_, EM_LINEINDEX, static_cast<WPARAM>(index), 0);
+    if (start < 0) return {};
+    auto length = static_cast<std::size_t>(::SendMessageW(window_, EM_LINELENGTH, static_cast<WPARAM>(start), 0));
+    if (length == 0) return {};
+    if (length < 0xFFFF) {
+        // EM_GETLINE takes the buffer's size in its first character.
+        std::vector<wchar_t> row(std::max<std::size_t>(length + 1, 2), L'\0');
+        row[0] = static_cast<wchar_t>(row.size());
+        auto copied = static_cast<std::size_t>(
+            ::SendMessageW(window_, EM_GETLINE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(row.data())));
+        return Narrow(std::wstring(row.data(), std::min(copied, length)));
+    }
+    // A row longer than EM_GETLINE can say: cut from the whole text.
+    return Narrow(WindowText(window_).substr(static_cast<std::size_t>(start), length));
+}
+
+std::string Win32Memo::Text() const { return Narrow(WindowText(window_)); }
+
+void Win32Memo::SetText(const std::string& text) {
+    if (text.size() > kMemoCapacity) throw Exception("Text exceeds memo capacity");
+    const std::wstring wide = WithControlBreaks(Widen(text));
+    // One operation, one redraw.
+    ::SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
+    const BOOL set = ::SetWindowTextW(window_, wide.c_str());
+    ::SendMessageW(window_, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(window_, nullptr, TRUE);
+    if (!set) throw Exception("Text exceeds memo capacity");
+}
+
+void Win32Memo::SetFont(const FontSpec& font) {
+    HFONT made = CreateStandInFont(font);
+    if (!made) return;
+    ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
+    SetNarrowMargins(window_);
+    if (font_) ::DeleteObject(font_);
+    font_ = made;
+}
+
+void Win32Memo::SetVerticalScrollBar(bool on) {
+    if (on == vertical_scroll_bar_) return;
+    vertical_scroll_bar_ = on;
+    Recreate();
+}
+
+void Win32Memo::SetWordWrap(bool on) {
+    if (on == word_wrap_) return;
+    word_wrap_ = on;
+    Recreate();
+}
+
+void Win32Memo::SetWantReturns(bool on) {
+    if (on == want_returns_) return;
+    want_returns_ = on;
+    Recreate();
+}
+
+KeyUse Win32Memo::Key(const MSG& message) {
+    if (message.message != WM_KEYDOWN) return KeyUse::Default;
+    if (message.wParam == VK_RETURN && want_returns_) return KeyUse::Control;
+    if (message.wParam == VK_TAB && want_tabs_) return KeyUse::Control;
+    return KeyUse::Default;
+}
+
+}  // namespace platform::win32
