@@ -14,6 +14,7 @@
 
 #include <map>
 
+#include "register_stream.h"
 #include "support.h"
 
 namespace {
@@ -21,12 +22,7 @@ namespace {
 using test::Widget;
 using test::WindowTest;
 
-const char* const kSample[] = {
-    "ООО \"ОБРАЗЕЦ ЧЕКА\"",        " 1              =1200.00", " 2              =3800.00",
-    "!ИТОГ            =5000.00",   "#0009 30-05-09 11:59 О01", "ИНН         123456789012",
-    "ККМ С de        12345678",    "        ЭКЛЗ 0237246523",  "        00026551 #054198",
-    "", "", "", "", "",
-};
+using test::kSampleLines;
 
 TEST_F(WindowTest, CaptionSizeAndBorder) {
     QMainWindow* window = platform::qt::WindowOf(*form);
@@ -97,10 +93,10 @@ TEST_F(WindowTest, StartsAsANewRunDoes) {
     std::string text = form->Memo1->Text();
     EXPECT_EQ(text.size(), 238u);
     std::string expected;
-    for (const char* line : kSample) expected += std::string(line) + "\r\n";
+    for (const std::string& line : kSampleLines) expected += line + "\r\n";
     EXPECT_EQ(text, expected);
     ASSERT_EQ(form->Memo1->LineCount(), 14);
-    for (int i = 0; i < 14; ++i) EXPECT_EQ(form->Memo1->Line(i), kSample[i]) << "line " << i;
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(form->Memo1->Line(i), kSampleLines[static_cast<std::size_t>(i)]) << "line " << i;
 }
 
 TEST_F(WindowTest, TheMemoHintIsStoredAndNeverShown) {

@@ -9,6 +9,7 @@
 
 #include "ComPort.h"
 #include "platform/comm.h"
+#include "register_stream.h"
 #include "support.h"
 #include "wine/win32_test.h"
 
@@ -16,32 +17,8 @@ namespace {
 
 using test::WaitUntil;
 
-// What the register must receive for these lines, written from the register's side:
-// per line the line command, the font selector ("!" for a "!" line, "*" for an empty
-// one, else the first character) and 24 bytes of text, А..п moved down to 00..2F.
-std::string Transmissions(const std::vector<std::string>& lines) {
-    std::string stream;
-    for (const std::string& line : lines) {
-        stream += '\x99';
-        const char font = line.empty() ? '*' : line[0];
-        stream += font;
-        std::string body = (font == '!' ? line.substr(1) : line).substr(0, 24);
-        for (char& c : body) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte >= 0xC0 && byte <= 0xEF) c = static_cast<char>(byte - 0xC0);
-        }
-        body.resize(24, ' ');
-        stream += body;
-    }
-    return stream;
-}
-
-const std::vector<std::string> kSampleLines = {
-    "ООО \"ОБРАЗЕЦ ЧЕКА\"",      " 1              =1200.00", " 2              =3800.00",
-    "!ИТОГ            =5000.00", "#0009 30-05-09 11:59 О01", "ИНН         123456789012",
-    "ККМ С de        12345678",  "        ЭКЛЗ 0237246523",  "        00026551 #054198",
-    "", "", "", "", "",
-};
+using test::kSampleLines;
+using test::Transmissions;
 
 std::string Captured() {
     const char* path = std::getenv("VERESK_REGISTER_CAPTURE");
