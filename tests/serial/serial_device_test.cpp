@@ -26,16 +26,7 @@
 
 #include "pty.h"
 
-namespace platform {
-void PrintTo(WaitResult r, std::ostream* os) {
-    switch (r) {
-        case WaitResult::Received: *os << "Received"; return;
-        case WaitResult::Closed: *os << "Closed"; return;
-        case WaitResult::Failed: *os << "Failed"; return;
-    }
-    *os << "WaitResult(" << static_cast<int>(r) << ")";
-}
-}  // namespace platform
+#include "../wait_result_print.h"
 
 namespace {
 
