@@ -5,20 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <deque>
 #include <memory>
-#include <mutex>
 
+#include "platform/common/call_queue.h"
 #include "platform/threads.h"
 
 namespace platform {
 namespace {
 
-// Calls cross between threads in a queue of our own under one mutex; Qt only learns on
-// the main thread, from a pipe, that there is something to run. No Qt object is shared
-// between threads, and every hand-over is visible to the race detector.
-// The wake-up pipe. A poster takes it under the lock and writes after releasing it, so
-// it closes only when the last holder lets go.
+// Qt learns on the main thread, from a pipe, that there is something to run: no Qt object
+// is shared between threads, and every hand-over is visible to the race detector.
+// A poster takes the pipe under the queue's lock and writes after releasing it, so the
+// pipe closes only when its last holder lets go.
 struct WakePipe {
     int read_end = -1;
     int write_end = -1;
@@ -28,35 +26,23 @@ struct WakePipe {
     }
 };
 
-struct Queue {
-    std::mutex mutex;
-    std::deque<std::function<void()>> calls;
-    bool open = false;
-    std::shared_ptr<WakePipe> wake;
-    std::unique_ptr<QSocketNotifier> notifier;
-};
+using Wake = std::shared_ptr<WakePipe>;
 
-Queue& TheQueue() {
-    static Queue* queue = new Queue;  // outlives every thread that may still post
+CallQueue<Wake>& TheQueue() {
+    static auto* queue = new CallQueue<Wake>;  // outlives every thread that may still post
     return *queue;
 }
 
+// Main thread only.
+Wake main_wake;
+std::unique_ptr<QSocketNotifier> notifier;
+
 void RunQueued() {
-    Queue& queue = TheQueue();
     // A short read has emptied the pipe: no further call just to hear that nothing is left.
     char drain[64];
-    while (queue.wake && ::read(queue.wake->read_end, drain, sizeof drain) == static_cast<ssize_t>(sizeof drain)) {
+    while (main_wake && ::read(main_wake->read_end, drain, sizeof drain) == static_cast<ssize_t>(sizeof drain)) {
     }
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard lock(queue.mutex);
-            if (!queue.open || queue.calls.empty()) return;
-            call = std::move(queue.calls.front());
-            queue.calls.pop_front();
-        }
-        call();
-    }
+    TheQueue().RunAll();
 }
 
 }  // namespace
@@ -64,46 +50,28 @@ void RunQueued() {
 namespace qt::main_queue {
 
 void Open(QObject* receiver) {
-    Queue& queue = TheQueue();
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto wake = std::make_shared<WakePipe>();
-    wake->read_end = pipe_ends[0];
-    wake->write_end = pipe_ends[1];
-    std::lock_guard lock(queue.mutex);
-    queue.wake = std::move(wake);
-    queue.notifier = std::make_unique<QSocketNotifier>(queue.wake->read_end, QSocketNotifier::Read, receiver);
-    QObject::connect(queue.notifier.get(), &QSocketNotifier::activated, receiver, [] { RunQueued(); });
-    queue.open = true;
+    main_wake = std::make_shared<WakePipe>();
+    main_wake->read_end = pipe_ends[0];
+    main_wake->write_end = pipe_ends[1];
+    notifier = std::make_unique<QSocketNotifier>(main_wake->read_end, QSocketNotifier::Read, receiver);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, receiver, [] { RunQueued(); });
+    TheQueue().Open(main_wake);
 }
 
 void Close() {
-    Queue& queue = TheQueue();
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(queue.mutex);
-        queue.open = false;
-        dropped.swap(queue.calls);
-        queue.notifier.reset();
-        queue.wake.reset();
-    }
-    // Dropping a call releases whoever waits for it; done outside the lock.
-    dropped.clear();
+    TheQueue().Close();
+    notifier.reset();
+    main_wake.reset();
 }
 
 }  // namespace qt::main_queue
 
 bool main_queue::Post(std::function<void()> call) {
-    Queue& queue = TheQueue();
-    std::shared_ptr<WakePipe> wake;
-    {
-        std::lock_guard lock(queue.mutex);
-        if (!queue.open) return false;
-        queue.calls.push_back(std::move(call));
-        wake = queue.wake;
-    }
-    // After the lock, so that the main thread wakes to a free queue instead of sleeping on
-    // the mutex once more. A full pipe already means "something to run".
+    Wake wake;
+    if (!TheQueue().Push(std::move(call), wake)) return false;
+    // A full pipe already means "something to run".
     const char one = 1;
     [[maybe_unused]] ssize_t ignored = ::write(wake->write_end, &one, 1);
     return true;

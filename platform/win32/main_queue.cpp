@@ -1,8 +1,6 @@
 #include "platform/win32/win32_backend.h"
 
-#include <deque>
-#include <mutex>
-
+#include "platform/common/call_queue.h"
 #include "platform/threads.h"
 
 namespace platform {
@@ -13,47 +11,15 @@ namespace {
 // box's, a file dialog's, a menu's.
 constexpr UINT kRunQueued = WM_APP + 1;
 
-// Calls cross between threads in a queue of our own under one mutex; the window only
-// learns that there is something to run.
-struct Queue {
-    std::mutex mutex;
-    std::deque<std::function<void()>> calls;
-    bool open = false;
-    bool wake_posted = false;
-    HWND window = nullptr;
-};
-
-Queue& TheQueue() {
-    static Queue* queue = new Queue;  // outlives every thread that may still post
+// Posters signal the window; the queue itself is shared with every backend.
+CallQueue<HWND>& TheQueue() {
+    static auto* queue = new CallQueue<HWND>;  // outlives every thread that may still post
     return *queue;
-}
-
-void RunQueued() {
-    Queue& queue = TheQueue();
-    {
-        std::lock_guard lock(queue.mutex);
-        queue.wake_posted = false;
-    }
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard lock(queue.mutex);
-            if (!queue.open || queue.calls.empty()) return;
-            call = std::move(queue.calls.front());
-            queue.calls.pop_front();
-        }
-        try {
-            call();
-        } catch (...) {
-            // A hand-over reports its own errors to its caller; nothing may unwind
-            // through the system's frames.
-        }
-    }
 }
 
 LRESULT CALLBACK QueueProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kRunQueued) {
-        RunQueued();
+        TheQueue().RunAll();
         return 0;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
@@ -76,39 +42,21 @@ bool Open() {
     HWND window = ::CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     ::GetModuleHandleW(nullptr), nullptr);
     if (!window) return false;
-    Queue& queue = TheQueue();
-    std::lock_guard lock(queue.mutex);
-    queue.window = window;
-    queue.open = true;
-    queue.wake_posted = false;
+    TheQueue().Open(window);
     return true;
 }
 
 void Close() {
-    Queue& queue = TheQueue();
-    std::deque<std::function<void()>> dropped;
-    HWND window = nullptr;
-    {
-        std::lock_guard lock(queue.mutex);
-        queue.open = false;
-        dropped.swap(queue.calls);
-        window = queue.window;
-        queue.window = nullptr;
-    }
-    if (window) ::DestroyWindow(window);
-    // Dropping a call releases whoever waits for it; done outside the lock.
-    dropped.clear();
+    if (HWND window = TheQueue().Close()) ::DestroyWindow(window);
 }
 
 }  // namespace win32::main_queue
 
 bool main_queue::Post(std::function<void()> call) {
-    Queue& queue = TheQueue();
-    std::lock_guard lock(queue.mutex);
-    if (!queue.open) return false;
-    queue.calls.push_back(std::move(call));
-    // One wake-up at a time is enough: the window runs everything queued by then.
-    if (!queue.wake_posted) queue.wake_posted = ::PostMessageW(queue.window, kRunQueued, 0, 0) != FALSE;
+    HWND window = nullptr;
+    if (!TheQueue().Push(std::move(call), window)) return false;
+    // Each call has its message; one finding the queue already run finds nothing to do.
+    ::PostMessageW(window, kRunQueued, 0, 0);
     return true;
 }
 

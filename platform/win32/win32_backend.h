@@ -1,12 +1,6 @@
 // Shared pieces of the Win32 backend; also what tests use to reach the real controls.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // The header names a function of ours the same: platform::MessageBox.
 #undef MessageBox

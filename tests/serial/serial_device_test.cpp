@@ -26,7 +26,7 @@
 
 #include "pty.h"
 
-#include "../wait_result_print.h"
+#include "../serial_wait.h"
 
 namespace {
 
@@ -63,15 +63,7 @@ LineSettings Line(std::uint32_t baud = 4800, std::uint8_t size = 8, std::uint8_t
                                          << "; first difference at offset " << (diff.first - got.begin());
 }
 
-// Runs Wait() on another thread. Nothing when it does not return; the device is then
-// closed to free that thread.
-std::optional<WaitResult> WaitReturns(SerialDevice& device) {
-    auto waiting = std::async(std::launch::async, [&] { return device.Wait(); });
-    if (waiting.wait_for(kDeadline) == std::future_status::ready) return waiting.get();
-    device.Close();
-    waiting.wait();
-    return std::nullopt;
-}
+std::optional<WaitResult> WaitReturns(SerialDevice& device) { return serial_wait::WaitReturns(device, kDeadline); }
 
 std::optional<WaitResult> ResultWithin(std::future<WaitResult>& waiting) {
     if (waiting.wait_for(kDeadline) != std::future_status::ready) return std::nullopt;

@@ -15,7 +15,7 @@
 #include "platform/comm.h"
 #include "wine/win32_test.h"
 
-#include "wait_result_print.h"
+#include "serial_wait.h"
 
 namespace {
 
@@ -33,15 +33,7 @@ const Bytes kLineCommand = {0x99};
 const Bytes kFont = {'*'};
 const Bytes kFrame(24, ' ');
 
-// Runs Wait() on another thread. Nothing when it does not return; the device is then
-// closed to free that thread.
-std::optional<WaitResult> WaitReturns(SerialDevice& device) {
-    auto waiting = std::async(std::launch::async, [&] { return device.Wait(); });
-    if (waiting.wait_for(kDeadline) == std::future_status::ready) return waiting.get();
-    device.Close();
-    waiting.wait();
-    return std::nullopt;
-}
+std::optional<WaitResult> WaitReturns(SerialDevice& device) { return serial_wait::WaitReturns(device, kDeadline); }
 
 // The device as the port object sets it up.
 std::unique_ptr<SerialDevice> OpenReady() {

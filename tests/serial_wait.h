@@ -1,0 +1,36 @@
+// What both serial suites need around a device's wait: a readable outcome in failures,
+// and a wait on another thread that cannot hang the test.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <ostream>
+
+#include "platform/comm.h"
+
+namespace platform {
+inline void PrintTo(WaitResult r, std::ostream* os) {
+    switch (r) {
+        case WaitResult::Received: *os << "Received"; return;
+        case WaitResult::Closed: *os << "Closed"; return;
+        case WaitResult::Failed: *os << "Failed"; return;
+    }
+    *os << "WaitResult(" << static_cast<int>(r) << ")";
+}
+}  // namespace platform
+
+namespace serial_wait {
+
+// Runs Wait() on another thread. Nothing when it does not return within `deadline`; the
+// device is then closed to free that thread.
+inline std::optional<platform::WaitResult> WaitReturns(platform::SerialDevice& device,
+                                                       std::chrono::milliseconds deadline) {
+    auto waiting = std::async(std::launch::async, [&] { return device.Wait(); });
+    if (waiting.wait_for(deadline) == std::future_status::ready) return waiting.get();
+    device.Close();
+    waiting.wait();
+    return std::nullopt;
+}
+
+}  // namespace serial_wait
