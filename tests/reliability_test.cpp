@@ -422,8 +422,10 @@ TEST_F(LongRun, TenThousandJobsLeaveNoDescriptorThreadOrMemoryBehind) {
     test::PortOnPty line(1);
     ScriptedRegister peer(line.pty);
     form->Memo1->SetText("first\r\nsecond\r\n");
-    const int descriptors = CountEntries("/proc/self/fd");
-    const int threads = CountEntries("/proc/self/task");
+    // Counted once the program is warm (a tenth of the jobs in): Qt and the font machinery
+    // still open and close descriptors of their own early on. A leak only ever grows.
+    int descriptors = 0;
+    int threads = 0;
     [[maybe_unused]] long warm_memory = 0;
 
     using Mode = ScriptedRegister::Mode;
@@ -445,13 +447,17 @@ TEST_F(LongRun, TenThousandJobsLeaveNoDescriptorThreadOrMemoryBehind) {
         const char* expected = kind == 1 || kind == 2 ? "Нет ответа от KKM." : "Текст полностью напечатан.";
         ASSERT_EQ(form->Edit2->Text(), expected) << "job " << job;
         ASSERT_FALSE(form->port);
-        if (job == jobs / 10) warm_memory = ResidentKilobytes();
+        if (job == jobs / 10) {
+            threads = CountEntries("/proc/self/task");
+            descriptors = CountEntries("/proc/self/fd");
+            warm_memory = ResidentKilobytes();
+        }
     }
     // The last receive thread ends on its own, a moment after its port: give it that moment.
-    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") == threads; }))
-        << CountEntries("/proc/self/task") << " threads, " << threads << " at the start";
-    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") == descriptors; }))
-        << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " at the start";
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }))
+        << CountEntries("/proc/self/task") << " threads, " << threads << " when warm";
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") <= descriptors; }))
+        << CountEntries("/proc/self/fd") << " descriptors, " << descriptors << " when warm";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers keep freed memory aside on purpose; there the leak checker speaks instead.
     EXPECT_LT(ResidentKilobytes() - warm_memory, 2048) << "kilobytes grown after the first tenth";
