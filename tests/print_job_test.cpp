@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "platform/comm.h"
 #include "register_stream.h"
@@ -129,15 +130,61 @@ TEST_F(PrintJob, SilenceEndsTheJobOnTheThirdTick) {
     }
 }
 
-TEST_F(PrintJob, TheRealTimerEndsASilentJobAboutThreeSecondsAfterTheTransmission) {
-    StartRegister({"--silent-from", "1"});
-    QElapsedTimer clock;
-    clock.start();
+TEST_F(PrintJob, EveryTransmissionHasThreeTicksOfItsOwnOnTheRealTimer) {
+    // 2.6 s is under the three ticks a transmission has, but past the third tick counted
+    // from the transmission before: each step must restart the timer and zero the ticks.
+    struct Case {
+        std::vector<std::string> options;
+        const char* status;
+        std::size_t received;
+        long at_least_ms;  // from the press to the end
+        long below_ms;
+    };
+    const Case cases[] = {
+        {{"--silent-from", "1"}, "Нет ответа от KKM.", 1, 2900, 5000},
+        {{"--delay", "2600"}, "Текст полностью напечатан.", 26, 7700, 11000},
+        // Silent after one slow reply: the end is three ticks after the font selector.
+        {{"--delay", "2600", "--silent-from", "2"}, "Нет ответа от KKM.", 2, 5500, 8000},
+    };
+    for (const Case& c : cases) {
+        form->Memo1->SetText("one line");
+        StartRegister(c.options);
+        QElapsedTimer clock;
+        clock.start();
+        form->Button3->Click();
+        if (c.received > 1) {
+            ASSERT_TRUE(WaitForReceived(2));
+            EXPECT_EQ(form->Edit2->Text(), "Печатаем текст...") << "between a reply and the next";
+        }
+        ASSERT_TRUE(WaitForStatus(c.status, std::chrono::seconds(15))) << c.options[1] << ": " << form->Edit2->Text();
+        EXPECT_GE(clock.elapsed(), c.at_least_ms) << c.options[1] << ": not before the third tick";
+        EXPECT_LT(clock.elapsed(), c.below_ms) << c.options[1];
+        EXPECT_EQ(emu->Received(), Transmissions({"one line"}).substr(0, c.received)) << c.options[1];
+        EXPECT_EQ(tiki, 0);
+        ExpectPortClosed();
+        emu.reset();
+    }
+}
+
+TEST_F(PrintJob, AReplyReadJustBeforeItsPortWasFreedAcknowledgesNothing) {
+    // The register answers the first line command, then nothing. Its "o" is read by the
+    // first port's thread, which then waits in the hand-over while the main thread is
+    // busy; meanwhile "Печать" frees that port and starts a job on a new one.
+    StartRegister({"--silent-from", "2"});
     form->Button3->Click();
-    ASSERT_TRUE(WaitForStatus("Нет ответа от KKM.", std::chrono::seconds(10)));
-    EXPECT_GE(clock.elapsed(), 2900) << "not before the third tick";
-    EXPECT_LT(clock.elapsed(), 6000);
-    EXPECT_EQ(tiki, 0);
+    // No events from here on, so the batch stays in the hand-over.
+    for (int i = 0; i < 1000 && emu->Received().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(emu->Received(), "\x99");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    form->Button3Click();
+    ASSERT_TRUE(flag_font);
+    test::Pump(std::chrono::milliseconds(300));
+    EXPECT_TRUE(flag_font) << "the old batch must not answer the new line command";
+    EXPECT_EQ(emu->Received(), "\x99\x99") << "no font selector went out";
+    form->Timer1Timer();
+    form->Timer1Timer();
+    form->Timer1Timer();
+    EXPECT_EQ(form->Edit2->Text(), "Нет ответа от KKM.");
     ExpectPortClosed();
 }
 
@@ -203,6 +250,11 @@ TEST_F(PrintJob, PortNumbersOutsideOneTo255OpenNothing) {
         EXPECT_FALSE(form->port) << text;
     }
     EXPECT_EQ(emu->Received(), "") << "nothing reached COM1";
+    // No job was armed: no step waits and the timer stays off, so nothing follows.
+    EXPECT_FALSE(flag_font || flag_stroka || flag_com_stroka);
+    EXPECT_FALSE(form->Timer1->Enabled());
+    test::Pump(std::chrono::milliseconds(3300));
+    EXPECT_EQ(form->Edit2->Text(), "Ошибка подключения СОМ порта.") << "three seconds later";
     combo->setEditText("1");
     form->Button3->Click();
     EXPECT_EQ(form->Edit2->Text(), "Порт подключен.");

@@ -22,7 +22,6 @@
 #include "platform/comm.h"
 #include "platform/files.h"
 #include "platform/qt/memo.h"
-#include "platform/text_lines.h"
 #include "port_on_pty.h"
 #include "support.h"
 #include "virtual_register.h"
@@ -259,40 +258,57 @@ QString LoadThroughTheMenu(TForm1& form, const std::filesystem::path& path, bool
     return report;
 }
 
+// The bytes first to last, both included.
+std::string Range(int first, int last) {
+    std::string bytes;
+    for (int byte = first; byte <= last; ++byte) bytes += static_cast<char>(byte);
+    return bytes;
+}
+
 TEST_F(BadInput, Files) {
     test::TempDir dir;
+    // Every byte value but NUL once, then a large binary file without breaks.
+    const std::string every_byte = Range(0x01, 0xFF);
+    const std::string every_byte_as_text = Range(0x01, 0x09) + "\r\n" + Range(0x0B, 0x0C) + "\r\n" + Range(0x0E, 0xFF);
     std::mt19937 random(7);
     std::string binary(70000, '\0');
-    for (char& c : binary) c = static_cast<char>(random() % 255 + 1);  // no NUL: the whole file is text
+    for (char& c : binary) {
+        do c = static_cast<char>(random() % 255 + 1);
+        while (c == '\r' || c == '\n');
+    }
     struct Case {
         std::string name;
-        std::optional<std::string> bytes;
-        const char* report;                // null: loads
+        std::string bytes;
+        const char* report;  // null: loads
+        std::string text;    // the memo's text afterwards, and what saving it writes
     };
     const Case cases[] = {
-        {"fifty-mb.txt", std::string(50 * 1024 * 1024, 'x'), "Text exceeds memo capacity."},
-        {"binary.bin", binary, nullptr},
-        {"cr-only.txt", "a\rb\rc", nullptr},
-        {"utf8-bom.txt", "\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8", nullptr},
-        {"utf16.txt", std::string("\xFF\xFE\x1F\x04\x40\x04", 6), nullptr},
+        {"fifty-mb.txt", std::string(50 * 1024 * 1024, 'x'), "Text exceeds memo capacity.", "kept"},
+        {"every-byte.bin", every_byte, nullptr, every_byte_as_text},
+        {"binary.bin", binary, nullptr, binary},
+        {"cr-only.txt", "a\rb\rc", nullptr, "a\r\nb\r\nc"},
+        {"utf8-bom.txt", "\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8", nullptr, "\xEF\xBB\xBF\xD0\x9F\xD1\x80\xD0\xB8"},
+        {"utf16.txt", std::string("\xFF\xFE\x1F\x04\x40\x04", 6), nullptr, "\xFF\xFE\x1F\x04\x40\x04"},
     };
     for (const Case& c : cases) {
         auto path = dir / c.name;
         // (A folder cannot be picked: the dialog opens it instead; the platform test has it.)
-        std::ofstream(path, std::ios::binary) << *c.bytes;
+        std::ofstream(path, std::ios::binary) << c.bytes;
         form->Memo1->SetText("kept");
         QString report = LoadThroughTheMenu(*form, path, c.report != nullptr);
         if (c.report) {
             QString expected = QString(c.report).replace("%s", platform::qt::ToQtPath(path));
             EXPECT_EQ(report, expected) << c.name;
-            EXPECT_EQ(form->Memo1->Text(), "kept") << c.name;
         } else {
             EXPECT_EQ(report, QString()) << c.name;
-            EXPECT_EQ(form->Memo1->Text(), platform::TextFromFileBytes(*c.bytes)) << c.name;
-            // Saved again and loaded again: the same text, byte for byte.
+        }
+        EXPECT_EQ(form->Memo1->Text(), c.text) << c.name;
+        if (!c.report) {
+            // Saved again: the same bytes.
             auto again = dir / (c.name + ".saved");
             platform::WriteWholeFile(again, form->Memo1->Text());
-            EXPECT_EQ(platform::TextFromFileBytes(platform::ReadWholeFile(again)), form->Memo1->Text()) << c.name;
+            std::ifstream in(again, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text) << c.name;
         }
     }
 }
