@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -83,6 +86,18 @@ public:
         pid_ = -1;
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return exit_status_;
+    }
+
+    // Leaves the register's line with the settings `change` makes of them, as another
+    // program or the kernel at boot may leave a port before ours opens it.
+    void LeaveLine(const std::function<termios(termios)>& change) const {
+        const std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/veresk-print/ports/COM" +
+                                  std::to_string(port_);
+        const int fd = ::open(entry.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t{};
+        const bool done = fd >= 0 && ::tcgetattr(fd, &t) == 0 && ::tcsetattr(fd, TCSANOW, &(t = change(t))) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!done) throw std::runtime_error("cannot set the line of " + entry);
     }
 
     const std::string& Output() {

@@ -172,11 +172,11 @@ constexpr tcflag_t kParityMask = PARENB | PARODD | CMSPAR;
 constexpr tcflag_t kParityMask = PARENB | PARODD;
 #endif
 
-constexpr tcflag_t kFlowInput = IXON | IXOFF | IXANY;
+constexpr tcflag_t kSoftwareFlow = IXON | IXOFF | IXANY;
 #ifdef CRTSCTS
-constexpr tcflag_t kFlowControl = CRTSCTS;
+constexpr tcflag_t kHardwareFlow = CRTSCTS;
 #else
-constexpr tcflag_t kFlowControl = 0;
+constexpr tcflag_t kHardwareFlow = 0;
 #endif
 
 constexpr tcflag_t kRawInputOff =
@@ -211,11 +211,14 @@ constexpr tcflag_t kRawLocalOff = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG 
 constexpr tcflag_t kLineMask = CSIZE | kParityMask | CSTOPB | CLOCAL | CREAD;
 
 // A Windows port is always a raw 8-bit line; the program's protocol relies on that.
+// XON/XOFF goes too, whatever the driver held: the replies 0x11 and 0x13 are data, and
+// a 0x13 taken as XOFF would stop our output until a 0x11 came. Hardware flow control
+// changes no byte, so it stays as the driver holds it.
 void MakeRaw(termios& t, const termios& driver) {
-    t.c_iflag = (t.c_iflag & ~(kRawInputOff | kFlowInput)) | (driver.c_iflag & kFlowInput);
+    t.c_iflag &= ~(kRawInputOff | kSoftwareFlow);
     t.c_oflag = 0;
     t.c_lflag &= ~kRawLocalOff;
-    t.c_cflag = (t.c_cflag & ~kFlowControl) | (driver.c_cflag & kFlowControl);
+    t.c_cflag = (t.c_cflag & ~kHardwareFlow) | (driver.c_cflag & kHardwareFlow);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
 }
@@ -224,7 +227,7 @@ void MakeRaw(termios& t, const termios& driver) {
 bool Took(const termios& want, const termios& got) {
     return cfgetospeed(&got) == cfgetospeed(&want) && cfgetispeed(&got) == cfgetispeed(&want) &&
            (got.c_cflag & kLineMask) == (want.c_cflag & kLineMask) &&
-           (got.c_iflag & (kRawInputOff | kFlowInput)) == (want.c_iflag & (kRawInputOff | kFlowInput)) &&
+           (got.c_iflag & (kRawInputOff | kSoftwareFlow)) == 0 &&
            (got.c_oflag & OPOST) == 0 && (got.c_lflag & kRawLocalOff) == 0 &&
            got.c_cc[VMIN] == want.c_cc[VMIN] && got.c_cc[VTIME] == want.c_cc[VTIME];
 }

@@ -132,6 +132,15 @@ Bytes Pty::PeerReadUntil(const Bytes& tail) const {
     return data;
 }
 
+termios AsBootedWithXonXoff(termios t) {
+    t.c_iflag = ICRNL | IXON | IXOFF | IXANY;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS)) | CS8 | CREAD | HUPCL | CLOCAL;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    cfsetspeed(&t, B9600);
+    return t;
+}
+
 void MakeSymlink(const std::string& target, const std::string& link) {
     std::filesystem::create_directories(std::filesystem::path(link).parent_path());
     std::filesystem::create_symlink(target, link);

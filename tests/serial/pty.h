@@ -85,6 +85,10 @@ private:
     Fd observer_;
 };
 
+// A serial port as the kernel brings it up at boot (`ixon icrnl opost onlcr icanon echo
+// hupcl` at 9600), with IXOFF and IXANY on as well, as another program may leave it.
+termios AsBootedWithXonXoff(termios t);
+
 void MakeSymlink(const std::string& target, const std::string& link);
 void MakeDirs(const std::string& path);
 int OpenDescriptorCount();

@@ -142,9 +142,9 @@ TEST_F(SerialDeviceTest, EveryByteValuePassesUnchangedBothWays) {
 }
 
 // A line the way a terminal leaves it, with everything a raw line must not have.
-termios Cooked(termios t, tcflag_t inputFlow, tcflag_t hardwareFlow) {
+termios Cooked(termios t, tcflag_t softwareFlow, tcflag_t hardwareFlow) {
     t.c_iflag |= IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL;
-    t.c_iflag = (t.c_iflag & ~(IXON | IXOFF | IXANY)) | inputFlow;
+    t.c_iflag = (t.c_iflag & ~(IXON | IXOFF | IXANY)) | softwareFlow;
     t.c_oflag |= OPOST | ONLCR | OCRNL;
     t.c_lflag |= ICANON | ECHO | ECHONL | ISIG | IEXTEN;
     t.c_cflag = (t.c_cflag & ~(CLOCAL | CSTOPB | CRTSCTS)) | CSTOPB | hardwareFlow;
@@ -154,7 +154,7 @@ termios Cooked(termios t, tcflag_t inputFlow, tcflag_t hardwareFlow) {
     return t;
 }
 
-void ExpectRaw4800(const termios& t, tcflag_t inputFlow, tcflag_t hardwareFlow) {
+void ExpectRaw4800(const termios& t, tcflag_t hardwareFlow) {
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B4800));
     EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B4800));
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -165,26 +165,27 @@ void ExpectRaw4800(const termios& t, tcflag_t inputFlow, tcflag_t hardwareFlow) 
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
     EXPECT_EQ(t.c_cc[VMIN], 1);
     EXPECT_EQ(t.c_cc[VTIME], 0);
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), inputFlow);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u) << "0x11 and 0x13 are data";
     EXPECT_EQ(t.c_cflag & CRTSCTS, hardwareFlow);
 }
 
-TEST_F(SerialDeviceTest, SetSettingsMakesARawLineAndLeavesFlowControlAlone) {
+TEST_F(SerialDeviceTest, SetSettingsMakesARawLineWithoutXonXoffAndKeepsHardwareFlowControl) {
     const termios initial = pty_.SlaveTermios();
     const struct {
         const char* what;
-        tcflag_t inputFlow;
+        tcflag_t softwareFlow;
         tcflag_t hardwareFlow;
     } flows[] = {
         {"no flow control", 0, 0},
         {"XON/XOFF", IXON | IXOFF, 0},
         {"XON/XOFF, any byte restarts, RTS/CTS", IXON | IXOFF | IXANY, CRTSCTS},
+        {"RTS/CTS", 0, CRTSCTS},
     };
     enum class Native { Empty, WrongSize, FromGetSettings };
     for (const auto& flow : flows) {
         for (Native native : {Native::Empty, Native::WrongSize, Native::FromGetSettings}) {
             SCOPED_TRACE(std::string(flow.what) + ", native " + std::to_string(static_cast<int>(native)));
-            pty_.SetSlaveTermios(Cooked(initial, flow.inputFlow, flow.hardwareFlow));
+            pty_.SetSlaveTermios(Cooked(initial, flow.softwareFlow, flow.hardwareFlow));
             auto device = SerialDevice::Open(kName);
             ASSERT_TRUE(device);
             LineSettings settings;
@@ -197,13 +198,14 @@ TEST_F(SerialDeviceTest, SetSettingsMakesARawLineAndLeavesFlowControlAlone) {
             settings.Parity = 0;
             settings.StopBits = 0;
             EXPECT_TRUE(device->SetSettings(settings));
-            ExpectRaw4800(pty_.SlaveTermios(), flow.inputFlow, flow.hardwareFlow);
+            ExpectRaw4800(pty_.SlaveTermios(), flow.hardwareFlow);
         }
     }
 }
 
-TEST_F(SerialDeviceTest, FlowControlComesFromTheDriverNotFromAnOldNative) {
+TEST_F(SerialDeviceTest, HardwareFlowControlComesFromTheDriverNotFromAnOldNative) {
     termios t = pty_.SlaveTermios();
+    t.c_cflag |= CRTSCTS;
     t.c_iflag |= IXON | IXOFF;
     pty_.SetSlaveTermios(t);
     auto device = SerialDevice::Open(kName);
@@ -211,11 +213,34 @@ TEST_F(SerialDeviceTest, FlowControlComesFromTheDriverNotFromAnOldNative) {
     LineSettings settings;
     ASSERT_TRUE(device->GetSettings(settings));
 
-    t.c_iflag &= ~(IXON | IXOFF);
+    t.c_cflag &= ~CRTSCTS;
     pty_.SetSlaveTermios(t);
     settings.BaudRate = 4800;
     ASSERT_TRUE(device->SetSettings(settings));
+    EXPECT_EQ(pty_.SlaveTermios().c_cflag & CRTSCTS, 0u);
     EXPECT_EQ(pty_.SlaveTermios().c_iflag & (IXON | IXOFF), 0u);
+}
+
+// Left with XON/XOFF on, the line would swallow 0x11 and 0x13 from the register, and
+// after a 0x13 it would send nothing more, to this open or the next, until a 0x11 came.
+TEST_F(SerialDeviceTest, XonAndXoffAreDataOnALineLeftAsTheKernelBootsIt) {
+    pty_.SetSlaveTermios(serial_test::AsBootedWithXonXoff(pty_.SlaveTermios()));
+    for (int job = 0; job < 3; ++job) {
+        SCOPED_TRACE("open number " + std::to_string(job + 1));
+        auto device = OpenConfigured();
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(device->Purge());
+        pty_.PeerWrite({0x13});
+        EXPECT_TRUE(SameBytes(ReadExactly(*device, 1), {0x13}));
+        const Bytes frame = Pattern(24, static_cast<unsigned>(job) + 7);
+        ASSERT_TRUE(device->Write(frame.data(), static_cast<std::uint32_t>(frame.size())));
+        EXPECT_TRUE(SameBytes(pty_.PeerRead(frame.size()), frame)) << "output stopped after a 0x13";
+        pty_.PeerWrite({0x11, 0x13, 0x13, 0x11});
+        EXPECT_TRUE(SameBytes(ReadExactly(*device, 4), {0x11, 0x13, 0x13, 0x11}));
+        // Ends on a 0x13, so the next open starts after one.
+        pty_.PeerWrite({0x13});
+        EXPECT_TRUE(SameBytes(ReadExactly(*device, 1), {0x13}));
+    }
 }
 
 TEST_F(SerialDeviceTest, GetSettingsReportsTheLine) {
