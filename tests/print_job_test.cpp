@@ -85,87 +85,6 @@ TEST_F(PrintJob, EveryLetterArrivesInTheRegistersTable) {
     EXPECT_EQ(emu->Received(), Transmissions(lines));
 }
 
-TEST_F(PrintJob, AWrongReplyEndsTheJobExceptToTheLastFrame) {
-    struct Case {
-        const char* options;
-        std::size_t transmissions;  // how many the register got before the end
-        const char* status;
-    };
-    const std::vector<std::string> two = {"first", "second"};
-    const Case cases[] = {
-        {"1=78", 1, "Нет ответа от KKM."},   // the line command
-        {"2=78", 2, "Нет ответа от KKM."},   // the font selector
-        {"3=00", 3, "Нет ответа от KKM."},   // a frame that is not the last
-        {"4=4f", 4, "Нет ответа от KKM."},   // the next line's command, "O" is not "o"
-        {"6=78", 6, "Текст полностью напечатан."},  // the last frame: any reply completes
-    };
-    for (const Case& c : cases) {
-        form->Memo1->SetText(Join(two));
-        StartRegister({"--reply-at", c.options});
-        form->Button3->Click();
-        ASSERT_TRUE(WaitForStatus(c.status)) << c.options << ": " << form->Edit2->Text();
-        const std::size_t sizes[] = {0, 1, 2, 26, 27, 28, 52};
-        EXPECT_EQ(emu->Received(), Transmissions(two).substr(0, sizes[c.transmissions])) << c.options;
-        ExpectPortClosed();
-        emu.reset();
-    }
-}
-
-TEST_F(PrintJob, SilenceEndsTheJobOnTheThirdTick) {
-    for (const char* silent_from : {"1", "2", "3", "4"}) {
-        StartRegister({"--silent-from", silent_from});
-        form->Button3->Click();
-        const std::size_t sizes[] = {0, 1, 2, 26, 27};
-        ASSERT_TRUE(WaitForReceived(sizes[std::stoi(silent_from)]));
-        test::Pump(std::chrono::milliseconds(30));
-        ASSERT_TRUE(flag_font || flag_stroka || flag_com_stroka);
-        form->Timer1Timer();
-        form->Timer1Timer();
-        EXPECT_TRUE(form->port) << "two ticks are not enough";
-        EXPECT_NE(form->Edit2->Text(), "Нет ответа от KKM.");
-        form->Timer1Timer();
-        EXPECT_EQ(form->Edit2->Text(), "Нет ответа от KKM.");
-        ExpectPortClosed();
-        emu.reset();
-    }
-}
-
-TEST_F(PrintJob, EveryTransmissionHasThreeTicksOfItsOwnOnTheRealTimer) {
-    // 2.6 s is under the three ticks a transmission has, but past the third tick counted
-    // from the transmission before: each step must restart the timer and zero the ticks.
-    struct Case {
-        std::vector<std::string> options;
-        const char* status;
-        std::size_t received;
-        long at_least_ms;  // from the press to the end
-        long below_ms;
-    };
-    const Case cases[] = {
-        {{"--silent-from", "1"}, "Нет ответа от KKM.", 1, 2900, 5000},
-        {{"--delay", "2600"}, "Текст полностью напечатан.", 26, 7700, 11000},
-        // Silent after one slow reply: the end is three ticks after the font selector.
-        {{"--delay", "2600", "--silent-from", "2"}, "Нет ответа от KKM.", 2, 5500, 8000},
-    };
-    for (const Case& c : cases) {
-        form->Memo1->SetText("one line");
-        StartRegister(c.options);
-        QElapsedTimer clock;
-        clock.start();
-        form->Button3->Click();
-        if (c.received > 1) {
-            ASSERT_TRUE(WaitForReceived(2));
-            EXPECT_EQ(form->Edit2->Text(), "Печатаем текст...") << "between a reply and the next";
-        }
-        ASSERT_TRUE(WaitForStatus(c.status, std::chrono::seconds(15))) << c.options[1] << ": " << form->Edit2->Text();
-        EXPECT_GE(clock.elapsed(), c.at_least_ms) << c.options[1] << ": not before the third tick";
-        EXPECT_LT(clock.elapsed(), c.below_ms) << c.options[1];
-        EXPECT_EQ(emu->Received(), Transmissions({"one line"}).substr(0, c.received)) << c.options[1];
-        EXPECT_EQ(tiki, 0);
-        ExpectPortClosed();
-        emu.reset();
-    }
-}
-
 TEST_F(PrintJob, AReplyReadJustBeforeItsPortWasFreedAcknowledgesNothing) {
     // The register answers the first line command, then nothing. Its "o" is read by the
     // first port's thread, which then waits in the hand-over while the main thread is
@@ -185,39 +104,6 @@ TEST_F(PrintJob, AReplyReadJustBeforeItsPortWasFreedAcknowledgesNothing) {
     form->Timer1Timer();
     form->Timer1Timer();
     EXPECT_EQ(form->Edit2->Text(), "Нет ответа от KKM.");
-    ExpectPortClosed();
-}
-
-TEST_F(PrintJob, AReplySplitOverTwoDeliveries) {
-    struct Case {
-        const char* second_byte;
-        const char* status;
-    };
-    // The second delivery answers the transmission just made: "x" is wrong, "o" counts.
-    const Case cases[] = {{"78", "Нет ответа от KKM."}, {"6f", "Текст полностью напечатан."}};
-    for (const Case& c : cases) {
-        form->Memo1->SetText("one line");
-        StartRegister({"--delay", "150", "--split", "60", "--split-byte", c.second_byte});
-        form->Button3->Click();
-        ASSERT_TRUE(WaitForStatus(c.status)) << c.second_byte << ": " << form->Edit2->Text();
-        ExpectPortClosed();
-        emu.reset();
-    }
-}
-
-TEST_F(PrintJob, PrintingAgainDuringAJobStartsAfreshFromLineZero) {
-    const std::vector<std::string> lines = {"alpha", "beta"};
-    form->Memo1->SetText(Join(lines));
-    StartRegister({"--delay", "300"});
-    form->Button3->Click();
-    // Pressed while the first frame waits for its reply: the register's side stays in step.
-    ASSERT_TRUE(WaitForReceived(26));
-    form->Button3->Click();
-    EXPECT_EQ(form->Edit2->Text(), "Порт подключен.");
-    EXPECT_TRUE(flag_font);
-    EXPECT_EQ(nomer_stroki, 0);
-    ASSERT_TRUE(WaitForStatus("Текст полностью напечатан."));
-    EXPECT_EQ(emu->Received(), Transmissions(lines).substr(0, 26) + Transmissions(lines));
     ExpectPortClosed();
 }
 

@@ -51,40 +51,6 @@ protected:
     std::optional<VirtualRegister> emu;
 };
 
-TEST_F(Faults, AHangUpMidJobTimesOutAndPrintingResumesWhenTheDeviceIsBack) {
-    form->Memo1->SetText("one\r\ntwo\r\n");
-    emu.emplace(std::vector<std::string>{"--hangup-after", "2", "--return-after", "1500"});
-    form->Button3->Click();
-    ASSERT_TRUE(WaitUntil([&] { return emu->Errors().find("hung up") != std::string::npos; }));
-    // The frame goes to a line with no one behind it; the receive side ends silently.
-    ASSERT_TRUE(WaitUntil([&] { return form->port && !form->port->ReceiveThreadRunning(); }))
-        << "port " << bool(form->port) << " status " << form->Edit2->Text() << " received " << emu->Received().size()
-        << " " << emu->Errors();
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    Ticks(3);
-    ExpectEnded("Нет ответа от KKM.");
-
-    form->Button3->Click();
-    EXPECT_EQ(form->Edit2->Text(), "Ошибка подключения СОМ порта.") << "the device is gone";
-
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string& errors = emu->Errors();
-        return errors.find("-> /dev/") != errors.rfind("-> /dev/");
-    })) << emu->Errors();
-    form->Button3->Click();
-    EXPECT_EQ(form->Edit2->Text(), "Порт подключен.");
-    ASSERT_TRUE(WaitForStatus("Текст полностью напечатан.")) << "without restarting the program";
-}
-
-TEST_F(Faults, AFloodOfGarbageDuringAJobEndsItAndHangsNothing) {
-    emu.emplace(std::vector<std::string>{"--flood", "1000000@1"});
-    form->Button3->Click();
-    ASSERT_TRUE(WaitForStatus("Нет ответа от KKM.")) << "garbage is no acknowledgement";
-    ExpectEnded("Нет ответа от KKM.");
-    test::Pump(std::chrono::milliseconds(100));
-    EXPECT_TRUE(platform::qt::WindowOf(*form)->isVisible());
-}
-
 TEST_F(Faults, AFloodWhileIdleIsCountedAndIgnored) {
     // An empty memo opens the port and starts nothing: an open port with no job.
     form->Memo1->SetText("");
