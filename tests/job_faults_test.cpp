@@ -176,10 +176,14 @@ TEST_F(JobFaults, AHangUpMidJobTimesOutAndPrintingResumesWhenTheDeviceIsBack) {
     StartRegister({"--hangup-after", "2", "--return-after", "1500"});
     form->Button3->Click();
     ASSERT_TRUE(WaitUntil([&] { return emu->Errors().find("hung up") != std::string::npos; })) << emu->Errors();
-    // The frame goes to a line with no one behind it; the receive side ends silently.
+#ifndef _WIN32
+    // The frame goes to a line with no one behind it; on termios the receive side sees the
+    // hang-up and ends silently (a Windows port just stays quiet).
     ASSERT_TRUE(WaitUntil([&] { return form->port && !form->port->ReceiveThreadRunning(); }))
         << "port " << bool(form->port) << " status " << form->Edit2->Text() << " received " << emu->Received().size()
         << " " << emu->Errors();
+#endif
+    ASSERT_TRUE(JobRunning());
     Ticks(3);
     EXPECT_EQ(form->Edit2->Text(), "Нет ответа от KKM.");
     EXPECT_FALSE(JobRunning());
