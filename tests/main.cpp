@@ -12,9 +12,11 @@
 
 namespace {
 
-// The offscreen platform has no window manager to pass size hints to; that is no news.
+// The offscreen platform has no window manager to pass size hints to, and cannot raise
+// windows or grab the keyboard for a popup; that is no news.
 void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (message.contains("propagateSizeHints")) return;
+    if (message.contains("does not support raise()") || message.contains("does not support grabbing")) return;
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 

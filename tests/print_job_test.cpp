@@ -112,7 +112,7 @@ TEST_F(PrintJob, APortThatCannotBeOpenedDuringAJobLeavesItToItsTimeOut) {
     form->Button3->Click();
     ASSERT_TRUE(WaitForReceived(1));
     auto* combo = test::Widget<QComboBox>(form->ComboBox1);
-    combo->setEditText("200");
+    test::Retype(combo->lineEdit(), "200");
     form->Button3->Click();
     EXPECT_EQ(form->Edit1->Text(), "COM 200");
     EXPECT_EQ(form->Edit2->Text(), "Ошибка подключения СОМ порта.");
@@ -130,7 +130,7 @@ TEST_F(PrintJob, PortNumbersOutsideOneTo255OpenNothing) {
     StartRegister();
     auto* combo = test::Widget<QComboBox>(form->ComboBox1);
     for (const char* text : {"0", "256", "257", "-255", "65537"}) {
-        combo->setEditText(text);
+        test::Retype(combo->lineEdit(), text);
         form->Button3->Click();
         EXPECT_EQ(form->Edit2->Text(), "Ошибка подключения СОМ порта.") << text;
         EXPECT_FALSE(form->port) << text;
@@ -141,7 +141,7 @@ TEST_F(PrintJob, PortNumbersOutsideOneTo255OpenNothing) {
     EXPECT_FALSE(form->Timer1->Enabled());
     test::Pump(std::chrono::milliseconds(3300));
     EXPECT_EQ(form->Edit2->Text(), "Ошибка подключения СОМ порта.") << "three seconds later";
-    combo->setEditText("1");
+    test::Retype(combo->lineEdit(), "1");
     form->Button3->Click();
     EXPECT_EQ(form->Edit2->Text(), "Порт подключен.");
     ASSERT_TRUE(WaitForStatus("Текст полностью напечатан."));
@@ -232,7 +232,7 @@ TEST_F(PrintJob, AJobTimesOutWhileTheErrorReportIsOpen) {
     StartRegister({"--silent-from", "1"});
     form->Button3->Click();
     ASSERT_TRUE(WaitForReceived(1));
-    test::Widget<QComboBox>(form->ComboBox1)->setEditText("abc");
+    test::Retype(test::Widget<QComboBox>(form->ComboBox1)->lineEdit(), "abc");
     std::string status_in_box;
     QString box_text;
     test::WhenModal<QMessageBox>([&](QMessageBox* box) {

@@ -179,7 +179,7 @@ TEST_F(BadInput, PortTexts) {
     auto* combo = test::Widget<QComboBox>(form->ComboBox1);
     form->Memo1->SetText("");  // no job starts; the port opens or not
     for (const Case& c : cases) {
-        combo->setEditText(platform::qt::ToQt(c.text));
+        test::Retype(combo->lineEdit(), platform::qt::ToQt(c.text));
         form->Edit2->SetText("before");
         QString report;
         bool dialog_seen = false;
@@ -201,7 +201,7 @@ TEST_F(BadInput, PortTexts) {
         QApplication::processEvents();
     }
     // A non-ASCII digit typed into the selector reaches the program as "?".
-    combo->setEditText(QString::fromUtf16(u"\u0663"));
+    test::Retype(combo->lineEdit(), QString::fromUtf16(u"\u0663"));
     EXPECT_EQ(port_nomer, "?");
 }
 

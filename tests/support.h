@@ -97,6 +97,13 @@ inline void Key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::
     QApplication::sendEvent(widget, &release);
 }
 
+// Replaces a field's whole text as the operator does: select all, delete, type.
+inline void Retype(QWidget* field, const QString& text) {
+    Key(field, Qt::Key_A, Qt::ControlModifier);
+    Key(field, Qt::Key_Backspace);
+    Type(field, text);
+}
+
 template <class T = QWidget>
 T* Widget(const platform::Control* control) {
     return static_cast<T*>(platform::qt::WidgetOf(*control));

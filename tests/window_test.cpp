@@ -1,4 +1,7 @@
 #include <QComboBox>
+#include <QAbstractItemView>
+#include <QStyleOptionComboBox>
+#include <QTest>
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,26 +143,122 @@ TEST_F(WindowTest, EnterPressesOnlyTheFocusedButtonAndEscapeNone) {
     EXPECT_TRUE(platform::qt::WindowOf(*form)->isVisible()) << "Escape closed nothing";
 }
 
-TEST_F(WindowTest, ThePortSelectorShowsThePortAndClearsTheMessage) {
+// The selector's list, opened as the operator opens it: a click on the arrow, or F4.
+QAbstractItemView* OpenList(QComboBox* combo, bool with_mouse) {
+    if (with_mouse) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = true;
+        option.subControls = QStyle::SC_All;
+        QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+        QTest::mouseClick(combo, Qt::LeftButton, {}, arrow.center());
+    } else {
+        QTest::keyClick(combo->lineEdit(), Qt::Key_F4);
+    }
+    QAbstractItemView* view = combo->view();
+    EXPECT_TRUE(test::WaitUntil([&] { return view->isVisible(); })) << "the list opened";
+    // A release within a double click of the opening click would not count as a pick.
+    test::Pump(std::chrono::milliseconds(QApplication::doubleClickInterval() + 50));
+    return view;
+}
+
+void PickWithMouse(QComboBox* combo, int row) {
+    QAbstractItemView* view = OpenList(combo, true);
+    // Scrolled to it first, as the operator would, when it lies below the eight rows shown.
+    QModelIndex item = view->model()->index(row, 0);
+    view->scrollTo(item);
+    QPoint at = view->visualRect(item).center();
+    QTest::mouseMove(view->viewport(), at);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(test::WaitUntil([&] { return !view->isVisible(); })) << "the pick closed the list";
+}
+
+// Opens the list with F4, walks it with the arrow keys and picks with Return.
+void PickWithKeys(QComboBox* combo, int downs, int ups) {
+    QAbstractItemView* view = OpenList(combo, false);
+    for (int i = 0; i < downs; ++i) QTest::keyClick(view, Qt::Key_Down);
+    for (int i = 0; i < ups; ++i) QTest::keyClick(view, Qt::Key_Up);
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(test::WaitUntil([&] { return !view->isVisible(); })) << "Return closed the list";
+}
+
+TEST_F(WindowTest, TheListShowsEightRowsThirteenPixelsHigh) {
     auto* combo = Widget<QComboBox>(form->ComboBox1);
-    form->Edit2->SetText("Текст полностью напечатан.");
-    combo->setCurrentIndex(11);
-    EXPECT_EQ(form->Edit1->Text(), "COM 12");
-    EXPECT_EQ(port_nomer, "12");
-    EXPECT_EQ(form->Edit2->Text(), "");
+    QAbstractItemView* view = OpenList(combo, true);
+    int whole_rows = 0;
+    for (int row = 0; row < combo->count(); ++row) {
+        QRect place = view->visualRect(view->model()->index(row, 0));
+        EXPECT_EQ(place.height(), 13) << "row " << row;
+        if (view->viewport()->rect().contains(place)) ++whole_rows;
+    }
+    EXPECT_EQ(whole_rows, 8);
+    EXPECT_EQ(view->viewport()->height() / 13, 8) << "no room for a ninth";
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_TRUE(test::WaitUntil([&] { return !view->isVisible(); }));
+    EXPECT_EQ(form->Edit1->Text(), "") << "closing the list picks nothing";
+}
 
-    combo->lineEdit()->clear();
-    EXPECT_EQ(form->Edit1->Text(), "COM ");
-    EXPECT_EQ(port_nomer, "");
-
-    test::Type(combo->lineEdit(), "13");
-    EXPECT_EQ(form->Edit1->Text(), "COM 13");
-    EXPECT_EQ(port_nomer, "13");
+TEST_F(WindowTest, EveryPickAndEveryEditOfThePortIsAChange) {
+    auto* combo = Widget<QComboBox>(form->ComboBox1);
+    QLineEdit* field = combo->lineEdit();
+    int changes = 0;
+    auto change = form->ComboBox1->OnChange;
+    form->ComboBox1->OnChange = [&] {
+        ++changes;
+        change();
+    };
+    auto retype = [&](const char* text) { test::Retype(field, text); };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* port;
+        int changes;
+    };
+    const Step steps[] = {
+        {"at start, the shown item picked with the mouse", [&] { PickWithMouse(combo, 0); }, "1", 1},
+        {"another item picked with the mouse", [&] { PickWithMouse(combo, 11); }, "12", 1},
+        {"the same item picked again", [&] { PickWithMouse(combo, 11); }, "12", 1},
+        {"picked with the keys and Return", [&] { PickWithKeys(combo, 0, 2); }, "10", 1},
+        {"the shown item picked with Return", [&] { PickWithKeys(combo, 0, 0); }, "10", 1},
+        {"the next item with the arrow key, the list closed", [&] { QTest::keyClick(field, Qt::Key_Down); }, "11", 1},
+        {"the text deleted", [&] {
+             QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(field, Qt::Key_Backspace);
+         }, "", 1},
+        {"a number beyond the list typed", [&] { test::Type(field, "13"); }, "13", 2},
+        {"a letter typed after it", [&] { test::Type(field, "x"); }, "13x", 1},
+        {"an item typed over the text", [&] { retype("12"); }, "12", 3},
+        {"the typed item picked from the list", [&] { PickWithMouse(combo, 11); }, "12", 1},
+        {"typed again, then the same item picked with the keys", [&] {
+             retype("12");
+             PickWithKeys(combo, 0, 0);
+         }, "12", 4},
+    };
+    for (const Step& step : steps) {
+        form->ComboBox1->SetFocus();
+        ASSERT_TRUE(test::WaitUntil([&] { return form->ComboBox1->Focused(); }));
+        form->Edit1->SetText("typed by hand");
+        form->Edit2->SetText("Текст полностью напечатан.");
+        changes = 0;
+        step.act();
+        EXPECT_EQ(changes, step.changes) << step.what;
+        EXPECT_EQ(form->ComboBox1->Text(), step.port) << step.what;
+        EXPECT_EQ(form->Edit1->Text(), std::string("COM ") + step.port) << step.what;
+        EXPECT_EQ(port_nomer, step.port) << step.what;
+        EXPECT_EQ(form->Edit2->Text(), "") << step.what;
+    }
     EXPECT_EQ(combo->count(), 12) << "typed text is not added to the list";
 
-    form->Edit1->SetText("typed by hand");
-    test::Type(combo->lineEdit(), "x");
-    EXPECT_EQ(form->Edit1->Text(), "COM 13x");
+    // Leaving the field after typing an item is no pick, and the program's own text no edit.
+    retype("7");
+    form->Edit2->SetText("Порт подключен.");
+    changes = 0;
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(test::WaitUntil([&] { return form->Button3->Focused(); }));
+    form->ComboBox1->SetText("5");
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(form->Edit2->Text(), "Порт подключен.");
+    EXPECT_EQ(port_nomer, "7");
 }
 
 TEST_F(WindowTest, EnterInTheMemoBreaksTheLine) {

@@ -76,18 +76,29 @@ void QtEdit::SetButtonFaceColor() {
 }
 
 QtComboBox::QtComboBox(QWidget* parent, const Bounds& bounds) : ControlOf(new QComboBox(parent)) {
-    widget_->setEditable(true);
+    // When its field loses the focus, the combo box selects the item that matches the text
+    // and reports that as an activation. The operator picked nothing then, so that
+    // activation is not a change; only a text it altered is. Our own field lets us hear
+    // the end of editing both before and after the combo box does.
+    auto* field = new QLineEdit(widget_);
+    QObject::connect(field, &QLineEdit::editingFinished, widget_, [this] {
+        matching_text_ = true;
+        text_before_match_ = widget_->currentText();
+    });
+    widget_->setLineEdit(field);
+    QObject::connect(field, &QLineEdit::editingFinished, widget_, [this] {
+        matching_text_ = false;
+        if (widget_->currentText() != text_before_match_) RunHandler(OnChange);
+    });
     widget_->setInsertPolicy(QComboBox::NoInsert);
     widget_->setFocusPolicy(Qt::StrongFocus);
     Place(widget_, bounds);
-    QObject::connect(widget_, &QComboBox::editTextChanged, widget_, [this] {
-        edited_since_pick_ = true;
-        RunHandler(OnChange);
-    });
-    // A pick that leaves the text as it was is still a change of the selection.
+    // Every edit by the operator (typing, deleting, pasting, undoing) is a change; the
+    // program's own SetText is not.
+    QObject::connect(field, &QLineEdit::textEdited, widget_, [this] { RunHandler(OnChange); });
+    // So is every pick from the list, with the mouse or the keys, even of the item shown.
     QObject::connect(widget_, &QComboBox::activated, widget_, [this] {
-        if (!edited_since_pick_) RunHandler(OnChange);
-        edited_since_pick_ = false;
+        if (!matching_text_) RunHandler(OnChange);
     });
 }
 

@@ -53,7 +53,8 @@ public:
     void SetItemHeight(int pixels) override;
 
 private:
-    bool edited_since_pick_ = false;
+    bool matching_text_ = false;
+    QString text_before_match_;
 };
 
 class QtButton : public ControlOf<Button, QPushButton> {
