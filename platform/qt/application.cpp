@@ -1,11 +1,19 @@
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QStyleFactory>
+#include <QTranslator>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/qt/main_queue.h"
 #include "platform/qt/qt_backend.h"
@@ -26,11 +34,54 @@ protected:
     }
 };
 
+// The whole window is Russian, so what Qt draws by itself (its dialogs, the edits' context
+// menus, the standard buttons) is Russian too, whatever the user's locale.
+
+// Qt's dialogs take dates and sizes from the system locale, which Qt reads from the
+// environment once, at its first use. That first use is made here, before the
+// application exists, with the time and number categories set to Russian; the
+// environment is then put back, so that the C library and any child see the user's own.
+void ReadRussianSystemFormats() {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    Saved saved[] = {{"LC_ALL", {}}, {"LANG", {}}, {"LC_TIME", {}}, {"LC_NUMERIC", {}}};
+    for (Saved& variable : saved)
+        if (const char* value = std::getenv(variable.name)) variable.value = value;
+    // LC_ALL would outrank the two categories; for the others it stands as LANG.
+    if (saved[0].value) {
+        ::setenv("LANG", saved[0].value->c_str(), 1);
+        ::unsetenv("LC_ALL");
+    }
+    ::setenv("LC_TIME", "ru_RU.UTF-8", 1);
+    ::setenv("LC_NUMERIC", "ru_RU.UTF-8", 1);
+    (void)QLocale::system().name();
+    for (const Saved& variable : saved) {
+        if (variable.value) ::setenv(variable.name, variable.value->c_str(), 1);
+        else ::unsetenv(variable.name);
+    }
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+}
+
+// Qt's own Russian texts, as the distribution installs them. Without them the program
+// still runs, with those texts in English, and says so once.
+void LoadQtRussianTexts(QTranslator& translator) {
+    const QString file = QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath)).filePath("qtbase_ru.qm");
+    if (translator.load(file) && QCoreApplication::installTranslator(&translator)) return;
+    std::fprintf(stderr,
+                 "%s: Qt's Russian texts could not be loaded from %s (package qt6-translations-l10n); "
+                 "Qt's dialogs and menus will be in English\n",
+                 qPrintable(QFileInfo(QCoreApplication::applicationFilePath()).fileName()),
+                 qPrintable(QDir::toNativeSeparators(file)));
+}
+
 }  // namespace
 
 void RequestNativeVisualStyle() noexcept { native_style_requested = true; }
 
 struct Application::Impl {
+    QTranslator qt_texts;
     std::unique_ptr<QApplication> qt;
     ToolTipBlocker tooltip_blocker;
     QObject queue_receiver;
@@ -38,7 +89,9 @@ struct Application::Impl {
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
+    ReadRussianSystemFormats();
     impl_->qt = std::make_unique<QApplication>(argc, argv);
+    LoadQtRussianTexts(impl_->qt_texts);
     impl_->qt->setQuitOnLastWindowClosed(false);
     // Lets a desktop match the window to its entry (and icon) where window classes don't.
     QGuiApplication::setDesktopFileName("org.veresk_print.VereskPrint");
