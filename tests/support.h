@@ -110,6 +110,24 @@ T* Widget(const platform::Control* control) {
 }
 #endif
 
+// The title that this program file's name gives, worked out here from the name the system
+// reports for the running program: no folder, nothing from the first full stop on, every
+// letter after the first in lower case.
+inline std::string TitleOfThisProgramFile() {
+#ifdef _WIN32
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string name = path;
+    name = name.substr(name.find_last_of("\\/") + 1);
+#else
+    std::string name = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+#endif
+    name = name.substr(0, name.find('.'));
+    for (std::size_t i = 1; i < name.size(); ++i)
+        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    return name;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
@@ -39,6 +40,11 @@ TEST_F(WindowTest, CaptionSizeAndBorder) {
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_EQ(window->font().pixelSize(), 11);
+    // Centred on the screen by the program itself, not left where the platform puts it.
+    EXPECT_TRUE(window->testAttribute(Qt::WA_Moved)) << "placed by the program";
+    const QRect screen = window->screen()->availableGeometry(), frame = window->frameGeometry();
+    EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 1) << frame.x() << " in " << screen.width();
+    EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 1) << frame.y() << " in " << screen.height();
     QColor face = window->centralWidget()->palette().color(QPalette::Button);
     EXPECT_EQ(window->centralWidget()->palette().color(QPalette::Window), face);
     EXPECT_EQ(Widget(form->Edit1)->palette().color(QPalette::Base), face);
@@ -308,7 +314,8 @@ TEST_F(WindowTest, AnErrorEscapingAHandlerIsReportedAndTheProgramGoesOn) {
     });
     form->Button3->Click();
     EXPECT_EQ(text, "'abc' is not a valid integer value.");
-    EXPECT_EQ(platform::qt::FromQt(caption), platform::Application::Instance()->Title());
+    EXPECT_EQ(platform::qt::FromQt(caption), test::TitleOfThisProgramFile());
+    EXPECT_EQ(platform::qt::FromQt(caption), "program_tests");
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(buttons, 1);
     EXPECT_TRUE(platform::qt::WindowOf(*form)->isVisible());

@@ -172,8 +172,13 @@ void Form::Impl::Show(Form& form) {
     }
     window->adjustSize();
     if (centered) {
-        QRect screen = window->screen()->availableGeometry();
-        window->move(screen.center() - window->rect().center());
+        // The whole window, frame and title bar included, goes to the middle. The frame is
+        // known once the platform has the window, as far as the platform knows it before
+        // the window is first shown.
+        (void)window->winId();
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(window->screen()->availableGeometry().center());
+        window->move(frame.topLeft());
     }
     window->show();
     window->activateWindow();

@@ -147,9 +147,13 @@ TEST_F(WindowTest, StartsAsANewRunDoes) {
     ASSERT_TRUE(::GetComboBoxInfo(combo, &info));
     RECT list{};
     ::GetClientRect(info.hwndList, &list);
-    // (Wine's list keeps its font's row height of 12 where Windows takes the layout's 13.)
+    // Wine's list keeps its font's row height of 12 whatever is asked; Windows takes the
+    // layout's 13.
     const auto row = ::SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0);
     ASSERT_GT(row, 0);
+    if (!wine_test::UnderWine()) {
+        EXPECT_EQ(row, 13);
+    }
     EXPECT_EQ((list.bottom - list.top) / row, 8);
     ::SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
 
@@ -337,7 +341,7 @@ TEST_F(WindowTest, AnErrorEscapingAHandlerIsReportedAndTheProgramGoesOn) {
     form->Button3->Click();
     ASSERT_TRUE(answer->Answered());
     EXPECT_EQ(seen.text, "'abc' is not a valid integer value.");
-    EXPECT_EQ(seen.caption, platform::Application::Instance()->Title());
+    EXPECT_EQ(seen.caption, test::TitleOfThisProgramFile());
     EXPECT_EQ(seen.caption, "program_tests") << "the program file's name up to its full stop";
     EXPECT_TRUE(seen.error_icon);
     EXPECT_EQ(seen.buttons, 1);
