@@ -12,10 +12,16 @@ void RunHandler(const Handler& handler) {
     if (auto* app = Application::Instance()) app->Dispatch(handler);
 }
 
+void Place(HWND control, const Bounds& bounds, UINT dpi) {
+    const Bounds at = Scaled(bounds, dpi);
+    ::SetWindowPos(control, nullptr, at.left, at.top, at.width, at.height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 HWND CreateChild(Form::Impl& form, const wchar_t* window_class, DWORD style, DWORD extended_style,
                  const Bounds& bounds, WORD id, const std::wstring& text) {
+    const Bounds at = Scaled(bounds, form.dpi);
     HWND window = ::CreateWindowExW(extended_style, window_class, text.c_str(), WS_CHILD | WS_VISIBLE | style,
-                                    bounds.left, bounds.top, bounds.width, bounds.height, form.window,
+                                    at.left, at.top, at.width, at.height, form.window,
                                     reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), ::GetModuleHandleW(nullptr),
                                     nullptr);
     if (!window) throw Exception("Error creating window");
@@ -25,15 +31,25 @@ HWND CreateChild(Form::Impl& form, const wchar_t* window_class, DWORD style, DWO
 
 // Labels ---------------------------------------------------------------------------------
 
-Win32Label::Win32Label(Form::Impl& form, const Bounds& bounds, const std::string& text, WORD id) {
-    const std::wstring wide = Widen(text);
+Win32Label::Win32Label(Form::Impl& form, const Bounds& bounds, const std::string& text, WORD id)
+    : ControlOf(bounds) {
     // The text as it is: an ampersand is no mnemonic here.
-    window_ = CreateChild(form, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, bounds, id, wide);
-    // A label takes the size of its text.
+    window_ = CreateChild(form, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, bounds, id, Widen(text));
+    FitText();
+}
+
+void Win32Label::ApplyDpi(UINT dpi) {
+    Place(window_, bounds_, dpi);
+    FitText();
+}
+
+void Win32Label::FitText() {
+    const std::wstring text = WindowText(window_);
+    auto font = reinterpret_cast<HFONT>(::SendMessageW(window_, WM_GETFONT, 0, 0));
     HDC dc = ::GetDC(window_);
-    HGDIOBJ old = form.font ? ::SelectObject(dc, form.font) : nullptr;
+    HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
     SIZE extent{};
-    if (::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &extent))
+    if (::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent))
         ::SetWindowPos(window_, nullptr, 0, 0, extent.cx, extent.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     if (old) ::SelectObject(dc, old);
     ::ReleaseDC(window_, dc);
@@ -43,7 +59,7 @@ std::string Win32Label::Text() const { return Narrow(WindowText(window_)); }
 
 // Single-line edits ----------------------------------------------------------------------
 
-Win32Edit::Win32Edit(Form::Impl& form, const Bounds& bounds, WORD id) {
+Win32Edit::Win32Edit(Form::Impl& form, const Bounds& bounds, WORD id) : ControlOf(bounds) {
     window_ = CreateChild(form, L"EDIT", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, bounds, id);
 }
 
@@ -59,7 +75,7 @@ HBRUSH Win32Edit::Colour(HDC dc) {
 
 // The editable drop-down combo box ------------------------------------------------------
 
-Win32ComboBox::Win32ComboBox(Form::Impl& form, const Bounds& bounds, WORD id) : bounds_(bounds) {
+Win32ComboBox::Win32ComboBox(Form::Impl& form, const Bounds& bounds, WORD id) : ControlOf(bounds), dpi_(form.dpi) {
     window_ = CreateChild(form, L"COMBOBOX", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0, bounds, id);
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
@@ -94,7 +110,16 @@ void Win32ComboBox::SetDropDownCount(int rows) {
 void Win32ComboBox::SetItemHeight(int pixels) {
     if (pixels <= 0) return;
     item_height_ = pixels;
-    ::SendMessageW(window_, CB_SETITEMHEIGHT, 0, pixels);
+    ::SendMessageW(window_, CB_SETITEMHEIGHT, 0, Scaled(pixels, dpi_));
+    UpdateDropDownHeight();
+}
+
+// The field's height follows the font, which the form has already changed.
+void Win32ComboBox::ApplyDpi(UINT dpi) {
+    dpi_ = dpi;
+    const Bounds at = Scaled(bounds_, dpi);
+    ::SetWindowPos(window_, nullptr, at.left, at.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (item_height_ > 0) ::SendMessageW(window_, CB_SETITEMHEIGHT, 0, Scaled(item_height_, dpi));
     UpdateDropDownHeight();
 }
 
@@ -103,14 +128,15 @@ void Win32ComboBox::SetItemHeight(int pixels) {
 void Win32ComboBox::UpdateDropDownHeight() {
     ::SendMessageW(window_, CB_SETMINVISIBLE, static_cast<WPARAM>(drop_down_rows_), 0);
     auto item = static_cast<int>(::SendMessageW(window_, CB_GETITEMHEIGHT, 0, 0));
-    if (item <= 0) item = item_height_ > 0 ? item_height_ : 13;
+    if (item <= 0) item = Scaled(item_height_ > 0 ? item_height_ : 13, dpi_);
+    const Bounds at = Scaled(bounds_, dpi_);
     RECT closed{};
     ::GetWindowRect(window_, &closed);
-    const int field = closed.bottom - closed.top > 0 ? closed.bottom - closed.top : bounds_.height;
-    ::SetWindowPos(window_, nullptr, 0, 0, bounds_.width, field + drop_down_rows_ * item + 2,
+    const int field = closed.bottom - closed.top > 0 ? closed.bottom - closed.top : at.height;
+    ::SetWindowPos(window_, nullptr, 0, 0, at.width, field + drop_down_rows_ * item + Scaled(2, dpi_),
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     // Resizing lets the classic control measure its items anew.
-    if (item_height_ > 0) ::SendMessageW(window_, CB_SETITEMHEIGHT, 0, item_height_);
+    if (item_height_ > 0) ::SendMessageW(window_, CB_SETITEMHEIGHT, 0, Scaled(item_height_, dpi_));
 }
 
 // As the operator types at the end of the text, the first item that begins with it
@@ -168,7 +194,8 @@ KeyUse Win32ComboBox::Key(const MSG& message) {
 
 // Push buttons ---------------------------------------------------------------------------
 
-Win32Button::Win32Button(Form::Impl& form, const Bounds& bounds, const std::string& caption, WORD id) : id_(id) {
+Win32Button::Win32Button(Form::Impl& form, const Bounds& bounds, const std::string& caption, WORD id)
+    : ControlOf(bounds), id_(id) {
     // BS_PUSHBUTTON, never BS_DEFPUSHBUTTON: no button is a default one.
     window_ = CreateChild(form, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, bounds, id, Widen(caption));
 }

@@ -7,18 +7,24 @@ namespace platform::win32 {
 
 inline constexpr std::size_t kMemoCapacity = 16 * 1024 * 1024;  // bytes, line breaks as CR LF
 
+// Moves and sizes a control to its place in the layout at `dpi`.
+void Place(HWND control, const Bounds& bounds, UINT dpi);
+
 template <class Base>
 class ControlOf : public Base, public WindowControl {
 public:
     HWND handle() const override { return window_; }
     void SetFocus() override { ::SetFocus(window_); }
     bool Focused() const override { return Owns(::GetFocus()); }
+    void ApplyDpi(UINT dpi) override { Place(window_, bounds_, dpi); }
 
 protected:
+    explicit ControlOf(const Bounds& bounds) : bounds_(bounds) {}
     HWND window_ = nullptr;
+    Bounds bounds_;  // as the layout gives it, at 96 DPI
 };
 
-// Makes a child control of the form's window with the form's font.
+// Makes a child control of the form's window with the form's font, at the form's DPI.
 HWND CreateChild(Form::Impl& form, const wchar_t* window_class, DWORD style, DWORD extended_style,
                  const Bounds& bounds, WORD id, const std::wstring& text = {});
 void RunHandler(const Handler& handler);
@@ -27,6 +33,11 @@ class Win32Label : public ControlOf<Label> {
 public:
     Win32Label(Form::Impl& form, const Bounds& bounds, const std::string& text, WORD id);
     std::string Text() const override;
+    void ApplyDpi(UINT dpi) override;
+
+private:
+    // A label takes the size of its text in its font.
+    void FitText();
 };
 
 class Win32Edit : public ControlOf<Edit> {
@@ -52,13 +63,14 @@ public:
     void Command(WORD code) override;
     KeyUse Key(const MSG& message) override;
     bool Owns(HWND window) const override;
+    void ApplyDpi(UINT dpi) override;
 
 private:
     void UpdateDropDownHeight();
     void CompleteInline();
 
     HWND edit_ = nullptr;
-    Bounds bounds_;
+    UINT dpi_;
     int drop_down_rows_ = 8;
     int item_height_ = 0;
     bool deleting_ = false;
@@ -92,6 +104,7 @@ public:
     void SetHint(const std::string& hint) override { hint_ = hint; }
     std::string Hint() const override { return hint_; }
     KeyUse Key(const MSG& message) override;
+    void ApplyDpi(UINT dpi) override;
 
 private:
     // Remakes the control with the styles as set now, keeping its text, font and place;
@@ -100,8 +113,8 @@ private:
     DWORD Style() const;
 
     Form::Impl& form_;
-    Bounds bounds_;
     WORD id_;
+    FontSpec font_spec_;
     HFONT font_ = nullptr;
     std::string hint_;
     bool vertical_scroll_bar_ = false;

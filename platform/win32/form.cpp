@@ -49,17 +49,18 @@ int AverageCharWidth(HFONT font) {
 
 }  // namespace
 
-HFONT CreateStandInFont(const FontSpec& font) {
+HFONT CreateStandInFont(const FontSpec& font, UINT dpi) {
     const std::wstring name = Widen(font.name);
-    if (font.name != "Fixedsys") return MakeFont(name, font.height, 0, false);
+    const int height = Scaled(font.height, dpi);
+    if (font.name != "Fixedsys") return MakeFont(name, height, 0, false);
     // The memo's fixed face is 8 pixels a character at 15 high, and a row of the memo
     // holds as many characters as the layout was made for only at that width. A system
     // whose Fixedsys has no Cyrillic gives another fixed face, often a wider one for its
     // height: that one is asked for at the original width.
-    const int cell = std::max(1, (font.height * 8 + 7) / 15);
-    HFONT natural = MakeFont(name, font.height, 0, true);
+    const int cell = Scaled(std::max(1, (font.height * 8 + 7) / 15), dpi);
+    HFONT natural = MakeFont(name, height, 0, true);
     if (!natural || AverageCharWidth(natural) == cell) return natural;
-    HFONT narrowed = MakeFont(name, font.height, cell, true);
+    HFONT narrowed = MakeFont(name, height, cell, true);
     if (narrowed && AverageCharWidth(narrowed) == cell) {
         ::DeleteObject(natural);
         return narrowed;
@@ -127,6 +128,9 @@ void MoveFocus(Form::Impl& form, Control* current, bool backwards) {
     }
 }
 
+// Windows 10 1703 and later ask for the window's size at a new DPI before proposing it.
+constexpr UINT kGetDpiScaledSize = 0x02E4;
+
 bool Held(int key) { return (::GetKeyState(key) & 0x8000) != 0; }
 
 LRESULT HandleFormMessage(Form::Impl& impl, HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool& handled) {
@@ -170,6 +174,23 @@ LRESULT HandleFormMessage(Form::Impl& impl, HWND window, UINT message, WPARAM wp
                 ::ShowWindow(window, SW_HIDE);
             }
             return 0;
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another DPI, or the monitor's scale changed: the
+            // system proposes the new place, our size follows from the new DPI.
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            impl.ApplyDpi(HIWORD(wparam));
+            if (suggested)
+                ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                               suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            impl.ApplyClientSize();
+            return 0;
+        }
+        case kGetDpiScaledSize: {
+            // So that the system's proposal above already has the right size.
+            if (impl.client_width <= 0 || impl.client_height <= 0) break;
+            *reinterpret_cast<SIZE*>(lparam) = impl.FrameFor(LOWORD(wparam));
+            return TRUE;
+        }
         case WM_ACTIVATE:
             // The control that had the focus gets it back when the window is active again.
             if (LOWORD(wparam) == WA_INACTIVE) {
@@ -260,11 +281,12 @@ bool TimerRunning(const Timer& timer) { return dynamic_cast<const Win32Timer&>(t
 Form::Form() : impl_(std::make_unique<Impl>()) {
     win32::RegisterFormClass();
     impl_->owner = this;
-    impl_->font = win32::CreateStandInFont({"MS Sans Serif", 11});
     impl_->window = ::CreateWindowExW(0, win32::kFormClass, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                       ::GetModuleHandleW(nullptr), impl_.get());
     if (!impl_->window) throw Exception("Error creating window");
+    impl_->dpi = win32::DpiOfWindow(impl_->window);
+    impl_->font = win32::CreateStandInFont(impl_->font_spec, impl_->dpi);
 }
 
 Form::~Form() {
@@ -288,20 +310,44 @@ void Form::SetClientSize(int width, int height) {
     impl_->ApplyClientSize();
 }
 
-void Form::Impl::ApplyClientSize() {
-    if (client_width <= 0 || client_height <= 0) return;
+SIZE Form::Impl::FrameFor(UINT at_dpi) const {
     const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_STYLE));
     const auto extended = static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_EXSTYLE));
-    RECT frame{0, 0, client_width, client_height};
-    ::AdjustWindowRectEx(&frame, style, menu_bar != nullptr, extended);
-    int width = frame.right - frame.left, height = frame.bottom - frame.top;
-    ::SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return win32::FrameSize(win32::Scaled(client_width, at_dpi), win32::Scaled(client_height, at_dpi), style, extended,
+                            menu_bar != nullptr, at_dpi);
+}
+
+void Form::Impl::ApplyClientSize() {
+    if (client_width <= 0 || client_height <= 0) return;
+    const SIZE frame = FrameFor(dpi);
+    ::SetWindowPos(window, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     // The menu bar may take more rows than the estimate assumed: measure and correct.
     RECT client{};
     ::GetClientRect(window, &client);
-    const int dx = client_width - (client.right - client.left), dy = client_height - (client.bottom - client.top);
+    const int dx = win32::Scaled(client_width, dpi) - (client.right - client.left);
+    const int dy = win32::Scaled(client_height, dpi) - (client.bottom - client.top);
     if (dx != 0 || dy != 0)
-        ::SetWindowPos(window, nullptr, 0, 0, width + dx, height + dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(window, nullptr, 0, 0, frame.cx + dx, frame.cy + dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Form::Impl::ReplaceFont(HFONT made) {
+    HFONT old = font;
+    font = made;
+    // Controls that took the form's font follow it; a control with a font of its own keeps it.
+    for (auto& control : controls) {
+        HWND child = win32::HandleOf(*control);
+        if (reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0)) == old)
+            ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
+    }
+    if (old) ::DeleteObject(old);
+}
+
+void Form::Impl::ApplyDpi(UINT new_dpi) {
+    if (new_dpi == 0 || new_dpi == dpi) return;
+    dpi = new_dpi;
+    if (HFONT made = win32::CreateStandInFont(font_spec, dpi)) ReplaceFont(made);
+    for (auto& control : controls) dynamic_cast<win32::WindowControl&>(*control).ApplyDpi(dpi);
+    ::InvalidateRect(window, nullptr, TRUE);
 }
 
 void Form::SetFixedSingleBorder() {
@@ -317,17 +363,10 @@ void Form::SetFixedSingleBorder() {
 void Form::SetCenteredOnScreen() { impl_->centered = true; }
 
 void Form::SetFont(const FontSpec& font) {
-    HFONT made = win32::CreateStandInFont(font);
+    HFONT made = win32::CreateStandInFont(font, impl_->dpi);
     if (!made) return;
-    HFONT old = impl_->font;
-    impl_->font = made;
-    // Controls that took the form's font follow it; a control with a font of its own keeps it.
-    for (auto& control : impl_->controls) {
-        HWND window = win32::HandleOf(*control);
-        if (reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0)) == old)
-            ::SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
-    }
-    if (old) ::DeleteObject(old);
+    impl_->font_spec = font;
+    impl_->ReplaceFont(made);
 }
 
 void Form::Close() { ::SendMessageW(impl_->window, WM_CLOSE, 0, 0); }

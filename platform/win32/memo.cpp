@@ -47,13 +47,14 @@ LRESULT CALLBACK MemoEditProc(HWND window, UINT message, WPARAM wparam, LPARAM l
 
 // A new font brings margins of its own (a TrueType face's are wide): a row holds the
 // layout's 27 characters only with the original's one-pixel margins.
-void SetNarrowMargins(HWND edit) {
-    ::SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
+void SetNarrowMargins(HWND edit, UINT dpi) {
+    const int margin = Scaled(1, dpi);
+    ::SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
 }
 
 }  // namespace
 
-Win32Memo::Win32Memo(Form::Impl& form, const Bounds& bounds, WORD id) : form_(form), bounds_(bounds), id_(id) {
+Win32Memo::Win32Memo(Form::Impl& form, const Bounds& bounds, WORD id) : ControlOf(bounds), form_(form), id_(id) {
     Recreate();
 }
 
@@ -80,7 +81,7 @@ void Win32Memo::Recreate() {
     HWND fresh = CreateChild(form_, L"EDIT", Style(), WS_EX_CLIENTEDGE, bounds_, id_);
     ::SetWindowSubclass(fresh, MemoEditProc, 1, 0);
     if (font_) ::SendMessageW(fresh, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    SetNarrowMargins(fresh);
+    SetNarrowMargins(fresh, form_.dpi);
     ::SendMessageW(fresh, EM_SETLIMITTEXT, kMemoCapacity, 0);
     if (!text.empty()) ::SetWindowTextW(fresh, text.c_str());
     if (old) {
@@ -133,12 +134,19 @@ void Win32Memo::SetText(const std::string& text) {
 }
 
 void Win32Memo::SetFont(const FontSpec& font) {
-    HFONT made = CreateStandInFont(font);
+    HFONT made = CreateStandInFont(font, form_.dpi);
     if (!made) return;
+    font_spec_ = font;
     ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
-    SetNarrowMargins(window_);
+    SetNarrowMargins(window_, form_.dpi);
     if (font_) ::DeleteObject(font_);
     font_ = made;
+}
+
+void Win32Memo::ApplyDpi(UINT dpi) {
+    Place(window_, bounds_, dpi);
+    if (font_) SetFont(font_spec_);
+    else SetNarrowMargins(window_, dpi);
 }
 
 void Win32Memo::SetVerticalScrollBar(bool on) {

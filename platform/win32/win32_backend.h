@@ -21,8 +21,19 @@ std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
 std::wstring WindowText(HWND window);
 
-// The font the layout names, made for the Cyrillic character set. Owned by the caller.
-HFONT CreateStandInFont(const FontSpec& font);
+// The layout is in pixels at this many dots per inch; the window scales it to its own.
+inline constexpr UINT kLayoutDpi = 96;
+UINT SystemDpi();
+// The window's DPI: its monitor's where the system scales per monitor, else the system's.
+UINT DpiOfWindow(HWND window);
+int Scaled(int pixels, UINT dpi);
+Bounds Scaled(const Bounds& bounds, UINT dpi);
+// The window's outer size for a client area of this size, with the frame drawn at `dpi`.
+SIZE FrameSize(int client_width, int client_height, DWORD style, DWORD extended, bool menu, UINT dpi);
+
+// The font the layout names, at the window's DPI, made for the Cyrillic character set.
+// Owned by the caller.
+HFONT CreateStandInFont(const FontSpec& font, UINT dpi);
 
 // What a control does with a key the message loop hands it first.
 enum class KeyUse {
@@ -44,6 +55,9 @@ public:
     virtual KeyUse Key(const MSG& /*message*/) { return KeyUse::Default; }
     // The control's own window or, for a combo box, its edit field.
     virtual bool Owns(HWND window) const { return window == handle(); }
+    // Takes its place, size and own font from the layout again, at the form's new DPI
+    // (the form has already handed its new font to the controls that use it).
+    virtual void ApplyDpi(UINT dpi) = 0;
 };
 
 // The window behind a control or a form; the Win32 timer behind a Timer.
@@ -85,6 +99,8 @@ namespace platform {
 
 struct Form::Impl {
     HWND window = nullptr;
+    UINT dpi = win32::kLayoutDpi;
+    FontSpec font_spec{"MS Sans Serif", 11};
     HFONT font = nullptr;
     HBRUSH face_brush = nullptr;
     std::vector<std::unique_ptr<Control>> controls;
@@ -108,8 +124,14 @@ struct Form::Impl {
     // Shows the window: OnShow first (once), then centring, then the first control in
     // tab order takes the focus.
     void Show(Form& form);
-    // Sizes the window so that the client area below the menu bar is as set.
+    // Sizes the window so that the client area below the menu bar is as set, at the DPI.
     void ApplyClientSize();
+    // The window's outer size for the layout's client area at `at_dpi`.
+    SIZE FrameFor(UINT at_dpi) const;
+    // Rescales the font, the controls and the client area to the window's new DPI.
+    void ApplyDpi(UINT new_dpi);
+    // Makes `made` the form's font; the controls that had the old one take it.
+    void ReplaceFont(HFONT made);
     WORD NewControlId() { return next_control_id++; }
     Form* owner = nullptr;
 };
