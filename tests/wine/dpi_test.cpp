@@ -79,12 +79,6 @@ void ExpectLaidOutAt(TForm1& form, UINT dpi) {
     ::GetClientRect(window, &client);
     EXPECT_EQ(Width(client), Scaled(434, dpi));
     EXPECT_EQ(Height(client), Scaled(447, dpi));
-    MENUBARINFO bar{};
-    bar.cbSize = sizeof bar;
-    ASSERT_TRUE(::GetMenuBarInfo(window, OBJID_MENU, 0, &bar));
-    POINT origin{0, 0};
-    ::ClientToScreen(window, &origin);
-    EXPECT_GE(origin.y, bar.rcBar.bottom - 1) << "the client area starts below the menu bar";
 
     // Places: each edge the stored one times the scale, give or take the rounding.
     HWND controls[] = {HandleOf(*form.Label3), HandleOf(*form.Label1),    HandleOf(*form.Edit1),
@@ -175,9 +169,12 @@ void ExpectLaidOutAt(TForm1& form, UINT dpi) {
               Metrics(combo.hwndList, FontOf(combo.hwndList)).tmHeight)
         << "list rows as high as their text";
 
-    // The menu bar's item holds its caption in the menu's font.
+    // The menu bar's item holds its caption in the menu's font, above the client area.
     RECT item{};
     ASSERT_TRUE(::GetMenuItemRect(window, ::GetMenu(window), 0, &item));
+    POINT origin{0, 0};
+    ::ClientToScreen(window, &origin);
+    EXPECT_GE(origin.y, item.bottom);
     NONCLIENTMETRICSW system{};
     system.cbSize = sizeof system;
     ASSERT_TRUE(::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof system, &system, 0));
