@@ -1,21 +1,42 @@
 // Whole-file reading and writing, with the sharing the receipt files need.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-// Reads the whole file in one piece. Others may read it meanwhile, no one may write it.
-// Raises Exception "Cannot open file <path>" when it cannot be opened (missing, a
-// folder, access denied, held for writing) and "Stream read error" when reading fails.
-std::string ReadWholeFile(const std::filesystem::path& path);
+// The most text the memo holds, in bytes with line breaks as CR LF.
+inline constexpr std::size_t kMemoCapacity = 16 * 1024 * 1024;
 
-// Creates the file or empties it, held so that no one else may open it, and writes all
-// bytes in one write. Raises "Cannot create file <path>" when it cannot be created or
-// emptied (the file is left untouched) and "Stream write error" when the write stops
-// short or the data cannot be committed.
+// Reads the file from its start in one piece, no further than `most` bytes and no
+// further than the size it had when it was opened (a file that grows meanwhile is read
+// as it was; a kernel file that claims no size reads as empty). Others may read it
+// meanwhile, no one may write it. Only regular files are read. Raises Exception "Cannot
+// open file <path>" when it cannot be opened (missing, a folder, a pipe, a device,
+// access denied, held for writing) and "Stream read error" when reading fails or the
+// memory for it cannot be had.
+std::string ReadWholeFile(const std::filesystem::path& path,
+                          std::size_t most = std::numeric_limits<std::size_t>::max());
+
+// A receipt file as the memo's text (TextFromFileBytes), read no further than the memo's
+// capacity and one byte more. Raises "Text exceeds memo capacity" when the text does not
+// fit or the memory for it cannot be had; otherwise as ReadWholeFile.
+std::string ReadTextFile(const std::filesystem::path& path);
+
+// Replaces the file's content with `bytes`, or creates the file: the new content goes
+// to a scratch file beside it, is flushed to the disk, and replaces the old file in one
+// step, keeping its permissions (and its owner where allowed). A symbolic link stays a
+// link and its target gets the new content; other hard links to the old file keep the
+// old content. Where no scratch file can be made beside an existing file (a folder we may
+// not write), the room for the new content is reserved first and the file is rewritten
+// in place. Raises "Cannot create file <path>" when the file cannot be created or
+// replaced (a folder, a pipe, a device or a socket, missing folder, write-protected file
+// or folder, file held open by another program) and "Stream write error <path>" when
+// the content cannot be written or committed. On every failure the old content stays.
 void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // A path as CP1251 text, for messages.

@@ -4,7 +4,6 @@
 
 #include "ComPort.h"
 #include "platform/files.h"
-#include "platform/text_lines.h"
 
 TForm1* Form1 = nullptr;
 
@@ -66,7 +65,7 @@ void TForm1::N2Click() {
     if (!OpenDialog1->Execute()) return;
     const auto path = OpenDialog1->FileName;
     if (path.empty()) return;
-    std::string text = platform::TextFromFileBytes(platform::ReadWholeFile(path));
+    std::string text = platform::ReadTextFile(path);
     if (text != Memo1->Text()) Memo1->SetText(text);
 }
 

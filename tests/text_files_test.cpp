@@ -8,8 +8,23 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <random>
+#include <thread>
 #endif
 
 #include <fstream>
@@ -79,12 +94,6 @@ TEST(Files, WholeFileErrorsNameThePath) {
     } catch (const platform::Exception& error) {
         EXPECT_EQ(error.Message(), "Cannot create file " + platform::PathText(dir / "no-folder" / "x.txt"));
     }
-    try {
-        platform::WriteWholeFile("/dev/full", "x");
-        ADD_FAILURE();
-    } catch (const platform::Exception& error) {
-        EXPECT_EQ(error.Message(), "Stream write error");
-    }
 }
 
 TEST(Files, SharingAsTheFilesWant) {
@@ -106,6 +115,430 @@ TEST(Files, SharingAsTheFilesWant) {
     ::close(reader);
     platform::WriteWholeFile(path, "new");
     EXPECT_EQ(Slurp(path), "new");
+}
+
+std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const platform::Exception& error) {
+        return error.Message();
+    }
+    return "(no error)";
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A small tmpfs of its own, mounted over a fresh folder, unmounted afterwards.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& options) {
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+    // Appends to `name` until no byte more fits.
+    void FillWith(const std::string& name) {
+        int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+    // Makes empty files until no file more can be made.
+    void UseUpFiles() {
+        for (int i = 0;; ++i) {
+            int fd = ::open((dir_ / ("n" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) break;
+            ::close(fd);
+        }
+    }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+#define SKIP_UNLESS_MOUNTED(disk) \
+    if (!(disk).mounted()) GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << (disk).why() << "); run as root"
+
+std::string ReceiptOf(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + "           =100.00\r\n";
+    return text;
+}
+
+TEST(Saving, AFullDiskLeavesTheOldFileAsItWas) {
+    SmallDisk disk("size=64k");
+    SKIP_UNLESS_MOUNTED(disk);
+    auto path = disk / "receipt.txt";
+    Spit(path, "one\r\ntwo\r\n");
+    disk.FillWith("filler");
+    const std::string text = ReceiptOf(800);
+    EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(path, text); }), "Stream write error " + platform::PathText(path));
+    EXPECT_EQ(Slurp(path), "one\r\ntwo\r\n");
+    EXPECT_EQ(Names(disk.path()), (std::vector<std::string>{"filler", "receipt.txt"})) << "no scratch file left";
+    std::filesystem::remove(disk / "filler");
+    platform::WriteWholeFile(path, text);
+    EXPECT_EQ(Slurp(path), text) << "with room again the same save goes through";
+}
+
+TEST(Saving, WithNoRoomForAScratchFileTheFileIsRewrittenInPlaceAfterItsRoomIsReserved) {
+    SmallDisk disk("size=64k,nr_inodes=16");
+    SKIP_UNLESS_MOUNTED(disk);
+    auto path = disk / "receipt.txt";
+    Spit(path, ReceiptOf(100));
+    Spit(disk / "filler", "");
+    disk.UseUpFiles();
+    struct stat before {}, after {};
+    ::stat(path.c_str(), &before);
+    platform::WriteWholeFile(path, ReceiptOf(10));
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(Slurp(path), ReceiptOf(10));
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+
+    disk.FillWith("filler");
+    const std::string bigger = ReceiptOf(2000);
+    EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(path, bigger); }), "Stream write error " + platform::PathText(path));
+    EXPECT_EQ(Slurp(path), ReceiptOf(10)) << "no room: the old text was not touched";
+    platform::WriteWholeFile(path, "short");
+    EXPECT_EQ(Slurp(path), "short") << "what fits in the file's own room needs no more";
+}
+
+TEST(Saving, ReplacesTheFileInOneStepKeepingWhatItIs) {
+    TempDir dir;
+    auto path = dir / "receipt.txt";
+    Spit(path, "old");
+    ::chmod(path.c_str(), 0640);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 1234, 4321), 0);
+    }
+    struct stat before {}, after {};
+    ::stat(path.c_str(), &before);
+    platform::WriteWholeFile(path, "new");
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(Slurp(path), "new");
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(after.st_uid, 1234u);
+        EXPECT_EQ(after.st_gid, 4321u);
+    }
+    EXPECT_NE(after.st_ino, before.st_ino) << "a whole new file took the name";
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"receipt.txt"});
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    platform::WriteWholeFile(dir / "fresh.txt", "x");
+    ::stat((dir / "fresh.txt").c_str(), &after);
+    EXPECT_EQ(after.st_mode & 07777, 0666u & ~mask) << "a new file: the usual permissions";
+
+    // A link stays a link, and the file it finally names gets the new text.
+    Spit(dir / "target.txt", "old");
+    std::filesystem::create_symlink("target.txt", dir / "link.txt");
+    std::filesystem::create_symlink(dir / "link.txt", dir / "link-to-link.txt");
+    platform::WriteWholeFile(dir / "link-to-link.txt", "through links");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link-to-link.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(Slurp(dir / "target.txt"), "through links");
+    std::filesystem::create_symlink("made.txt", dir / "dangling.txt");
+    platform::WriteWholeFile(dir / "dangling.txt", "made");
+    EXPECT_EQ(Slurp(dir / "made.txt"), "made") << "a dangling link: the file it names is made";
+    std::filesystem::create_symlink("loop-b", dir / "loop-a");
+    std::filesystem::create_symlink("loop-a", dir / "loop-b");
+    EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(dir / "loop-a", "x"); }),
+              "Cannot create file " + platform::PathText(dir / "loop-a"));
+
+    // Another name of the same file keeps the text it had.
+    std::filesystem::create_hard_link(path, dir / "other-name.txt");
+    platform::WriteWholeFile(path, "newer");
+    EXPECT_EQ(Slurp(path), "newer");
+    EXPECT_EQ(Slurp(dir / "other-name.txt"), "new");
+}
+
+TEST(Saving, AScratchFileLeftByAKilledSaveIsRemovedByTheNextSaveOfThatFile) {
+    TempDir dir;
+    auto path = dir / "receipt.txt";
+    Spit(path, "old");
+    const std::vector<std::string> kept = {".other.txt.veresk-zz9999.tmp", ".receipt.txt.veresk-held01.tmp",
+                                           ".receipt.txt.veresk-notours", "receipt.txt"};
+    for (const std::string& name : kept) Spit(dir / name, "someone's");
+    Spit(dir / ".receipt.txt.veresk-abc123.tmp", "half a save");
+    int running = ::open((dir / ".receipt.txt.veresk-held01.tmp").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(running, LOCK_EX), 0) << "a save that still runs";
+    platform::WriteWholeFile(path, "new");
+    ::close(running);
+    EXPECT_EQ(Names(dir.path()), kept);
+    EXPECT_EQ(Slurp(path), "new");
+}
+
+// Device nodes of our own (the null and the full device), so that a save that went wrong
+// could harm no device of the system's; none where nodes cannot be made.
+std::vector<std::filesystem::path> DevicesIn(const TempDir& dir) {
+    std::vector<std::filesystem::path> made;
+    for (auto [name, minor] : {std::pair{"null-device", 3u}, std::pair{"full-device", 7u}}) {
+        auto path = dir / name;
+        if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) == 0) made.push_back(path);
+    }
+    if (made.empty()) std::printf("no device nodes here (%s): devices not tried\n", std::strerror(errno));
+    return made;
+}
+
+// Runs a call that must not block; a pipe that stopped it is opened from our side too.
+std::string WithoutBlocking(const std::function<void()>& action, const std::filesystem::path& fifo) {
+    auto done = std::async(std::launch::async, [&] { return MessageOf(action); });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked";
+        int release = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        std::string message = done.get();
+        ::close(release);
+        return message;
+    }
+    return done.get();
+}
+
+TEST(Files, OnlyRegularFilesAreWrittenOrRead) {
+    TempDir dir;
+    auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::filesystem::create_symlink(fifo, dir / "link-to-fifo.txt");
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir / "socket";
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::vector<std::filesystem::path> specials = {fifo, dir / "link-to-fifo.txt", socket_path, dir.path()};
+    for (const auto& device : DevicesIn(dir)) specials.push_back(device);
+    for (const std::filesystem::path& path : specials) {
+        EXPECT_EQ(WithoutBlocking([&] { platform::WriteWholeFile(path, "x"); }, fifo),
+                  "Cannot create file " + platform::PathText(path));
+        EXPECT_EQ(WithoutBlocking([&] { platform::ReadWholeFile(path); }, fifo),
+                  "Cannot open file " + platform::PathText(path));
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "left as it was";
+    EXPECT_TRUE(std::filesystem::is_socket(socket_path));
+    EXPECT_TRUE(std::filesystem::is_character_file(dir / "null-device") || ::geteuid() != 0);
+    ::close(listener);
+}
+
+// The file suites' own program (tests/files_probe.cpp) in a process of its own, its
+// standard output read line by line.
+class Probe {
+public:
+    explicit Probe(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> all = {VERESK_FILES_PROBE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment = env;
+        for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (auto& variable : environment) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = ::fdopen(out[0], "r");
+    }
+    ~Probe() {
+        if (pid_ > 0) Kill();
+        if (out_) std::fclose(out_);
+    }
+    std::string Line() {
+        char line[4096];
+        if (!out_ || !std::fgets(line, sizeof line, out_)) return "(ended)";
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    // Everything it says until it ends, and how it ended.
+    std::string Rest() {
+        std::string text;
+        for (std::string line = Line(); line != "(ended)"; line = Line()) text += line + "\n";
+        return text;
+    }
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    void Kill() {
+        ::kill(pid_, SIGKILL);
+        Wait();
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::FILE* out_ = nullptr;
+};
+
+TEST(Saving, KilledMidSaveTheFileHoldsTheOldTextOrTheNewAndNoScratchIsLeft) {
+    TempDir dir;
+    const std::string size = std::to_string(platform::kMemoCapacity);
+    auto reference = dir / "reference.txt";
+    auto path = dir / "receipt.txt";
+    const std::string old_text = "the old receipt\r\n";
+    Probe whole({"save", reference, size});
+    ASSERT_EQ(whole.Line(), "ready");
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(whole.Line(), "saved");
+    const auto duration = std::chrono::steady_clock::now() - started;
+    whole.Wait();
+    const std::string new_text = Slurp(reference);
+    ASSERT_EQ(new_text.size(), platform::kMemoCapacity);
+    // (Texts this large are compared plainly: a report of their differences would take
+    // longer than the test.)
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> when(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * 6 / 5);
+    int old_seen = 0, new_seen = 0, left_named = 0;
+    for (int round = 0; round < 30; ++round) {
+        Spit(path, old_text);
+        Probe save({"save", path, size});
+        ASSERT_EQ(save.Line(), "ready");
+        std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+        save.Kill();
+        const std::string now = Slurp(path);
+        if (now == old_text) ++old_seen;
+        else if (now == new_text) ++new_seen;
+        else ADD_FAILURE() << "round " << round << ": the file holds " << now.size() << " bytes of neither text";
+        std::vector<std::string> names = Names(dir.path());
+        if (names.size() == 3) {
+            // Killed between naming the finished scratch file and the replacement: the
+            // whole new text, which the next save of the file clears away.
+            ++left_named;
+            EXPECT_TRUE(Slurp(dir / names[0]) == new_text) << names[0] << " holds part of the new text";
+            platform::WriteWholeFile(path, old_text);
+            names = Names(dir.path());
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"receipt.txt", "reference.txt"})) << "round " << round;
+    }
+    std::printf("killed mid-save: old text %d, new text %d, a named scratch file %d times\n", old_seen, new_seen,
+                left_named);
+    EXPECT_GT(old_seen, 0) << "no kill came before the replacement";
+}
+
+TEST(Saving, AWriteOrFlushErrorMidwayLeavesTheOldFile) {
+    for (const char* fault : {"VERESK_FAULT_AFTER=100000", "VERESK_FAULT_AFTER=0", "VERESK_FAULT_FSYNC=1"}) {
+        TempDir dir;
+        auto path = dir / "receipt.txt";
+        Spit(path, "the old receipt\r\n");
+        Probe save({"save", path, std::to_string(1 << 20)}, {fault});
+        EXPECT_EQ(save.Rest(), "ready\nStream write error " + platform::PathText(path) + "\n") << fault;
+        save.Wait();
+        EXPECT_EQ(Slurp(path), "the old receipt\r\n") << fault;
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"receipt.txt"}) << fault;
+    }
+}
+
+TEST(Loading, ReadsNoFurtherThanTheMemoHolds) {
+    TempDir dir;
+    const std::size_t capacity = platform::kMemoCapacity;
+    const std::uintmax_t gib = std::uintmax_t{1} << 30;
+    struct Case {
+        std::string name, head;
+        std::uintmax_t sparse_size;  // 0: the head alone
+        std::string expected;        // the text's size, or the error
+    };
+    const std::string exceeds = "Text exceeds memo capacity";
+    const Case cases[] = {
+        {"exactly the capacity", std::string(capacity, 'x'), 0, std::to_string(capacity)},
+        {"one byte more", std::string(capacity + 1, 'x'), 0, exceeds},
+        {"line feeds that grow into CR LF", std::string(capacity / 2 + 1, '\n'), 0, exceeds},
+        {"a NUL before the capacity", "ten bytes!" + std::string(1, '\0') + std::string(capacity + 100, 'x'), 0, "10"},
+        {"3 GiB, a line and then nothing", "head\n", 3 * gib, "6"},
+        {"3 GiB with more text than fits", std::string(capacity + 1, 'y'), 3 * gib, exceeds},
+        {"1 TiB with more text than fits", std::string(capacity + 1, 'z'), 1024 * gib, exceeds},
+    };
+    for (const Case& c : cases) {
+        auto path = dir / "file";
+        Spit(path, c.head);
+        if (c.sparse_size && ::truncate(path.c_str(), static_cast<off_t>(c.sparse_size)) != 0) {
+            std::printf("%s: skipped, this file system takes no file that large\n", c.name.c_str());
+            continue;
+        }
+        std::string outcome;
+        try {
+            outcome = std::to_string(platform::ReadTextFile(path).size());
+        } catch (const platform::Exception& error) {
+            outcome = error.Message();
+        }
+        EXPECT_EQ(outcome, c.expected) << c.name;
+    }
+    EXPECT_EQ(platform::ReadTextFile("/proc/self/pagemap"), "") << "a kernel file that claims no size";
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(Loading, UnderAnAddressSpaceLimitTheReadStaysBoundedAndNamesNoInternalError) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+    TempDir dir;
+    auto sparse = dir / "sparse";
+    Spit(sparse, std::string(platform::kMemoCapacity + 1, 's'));
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t{3} << 30), 0);
+    auto fits = dir / "fits";
+    Spit(fits, std::string(platform::kMemoCapacity / 2, '\n'));
+    // With room for a few times the capacity, the large file is refused for its size.
+    for (const auto& path : {sparse}) {
+        Probe load({"load", path, "100"});
+        EXPECT_EQ(load.Rest(), "Text exceeds memo capacity\n") << path;
+    }
+    Probe pagemap({"load", "/proc/self/pagemap", "100"});
+    EXPECT_EQ(pagemap.Rest(), "loaded 0\n");
+    // With less, the text that fits either loads or is refused by name; no internal
+    // error and no crash.
+    for (const char* headroom : {"1", "8", "20", "30", "40", "100"}) {
+        Probe load({"load", fits, headroom});
+        const std::string said = load.Rest();
+        EXPECT_TRUE(said == "loaded " + std::to_string(platform::kMemoCapacity) + "\n" ||
+                    said == "Text exceeds memo capacity\n" || said == "Stream read error\n")
+            << headroom << " MiB: " << said;
+        const int status = load.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << headroom << " MiB: status " << status;
+    }
+}
+
+TEST(Loading, AFileThatAnotherProgramKeepsAppendingToIsReadAsItWas) {
+    TempDir dir;
+    auto path = dir / "growing.txt";
+    Spit(path, "");
+    Probe writer({"append", path});
+    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::file_size(path) > (1u << 20); }));
+    const auto before = std::filesystem::file_size(path);
+    const std::string text = platform::ReadTextFile(path);
+    const auto after = std::filesystem::file_size(path);
+    EXPECT_GE(text.size(), before);
+    EXPECT_LE(text.size(), after);
+    EXPECT_EQ(text.substr(0, 27), "A000000000000000 =0000.00\r\n");
+    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::file_size(path) > platform::kMemoCapacity + 1; }));
+    EXPECT_EQ(MessageOf([&] { platform::ReadTextFile(path); }), "Text exceeds memo capacity");
 }
 
 // Drives the real file dialog: types a name and confirms it, or cancels.
@@ -271,8 +704,19 @@ TEST_F(FilesThroughTheMenu, ErrorsAreReportedAndTheTextStays) {
     Load(look);
     EXPECT_EQ(look.proposed_file, Q(missing.filename())) << "the open dialog proposes the typed path next time";
 
-    DialogAnswer full{QString("/dev/full")};
-    EXPECT_EQ(SaveWithError(full), "Stream write error.");
+    // Only regular files: a device or a pipe nobody reads is refused at once, with no
+    // success box, both ways.
+    auto fifo = dir / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    QStringList specials = {Q(fifo)};
+    for (const auto& device : DevicesIn(dir)) specials << Q(device);
+    for (const QString& special : specials) {
+        DialogAnswer save_special{special};
+        EXPECT_EQ(SaveWithError(save_special), "Cannot create file " + special + ".");
+        DialogAnswer load_special{special};
+        EXPECT_EQ(Load(load_special, true), "Cannot open file " + special + ".");
+        EXPECT_EQ(form->Memo1->Text(), before);
+    }
     auto held = dir / "held.txt";
     Spit(held, "kept");
     int holder = ::open(held.c_str(), O_RDWR);
@@ -287,6 +731,18 @@ TEST_F(FilesThroughTheMenu, ErrorsAreReportedAndTheTextStays) {
     DialogAnswer load_huge{Q(huge)};
     EXPECT_EQ(Load(load_huge, true), "Text exceeds memo capacity.");
     EXPECT_EQ(form->Memo1->Text(), before);
+}
+
+TEST_F(FilesThroughTheMenu, AFullDiskNamesTheFileAndKeepsItsOldText) {
+    SmallDisk disk("size=64k");
+    SKIP_UNLESS_MOUNTED(disk);
+    auto path = disk / "receipt.txt";
+    Spit(path, "one\r\ntwo\r\n");
+    disk.FillWith("filler");
+    form->Memo1->SetText(ReceiptOf(800));
+    DialogAnswer save{Q(path)};
+    EXPECT_EQ(SaveWithError(save), "Stream write error " + Q(path) + ".");
+    EXPECT_EQ(Slurp(path), "one\r\ntwo\r\n");
 }
 
 TEST_F(FilesThroughTheMenu, AnEqualTextLeavesTheMemoUntouched) {

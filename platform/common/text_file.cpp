@@ -1,0 +1,26 @@
+#include <new>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "platform/sysutils.h"
+#include "platform/text_lines.h"
+
+namespace platform {
+
+std::string ReadTextFile(const std::filesystem::path& path) {
+    // One byte past the capacity tells a text that does not fit, unless a NUL ends it
+    // before; nothing further can change the text.
+    const std::string bytes = ReadWholeFile(path, kMemoCapacity + 1);
+    std::string text;
+    try {
+        text = TextFromFileBytes(bytes);
+    } catch (const std::bad_alloc&) {
+        throw Exception("Text exceeds memo capacity");
+    } catch (const std::length_error&) {
+        throw Exception("Text exceeds memo capacity");
+    }
+    if (text.size() > kMemoCapacity) throw Exception("Text exceeds memo capacity");
+    return text;
+}
+
+}  // namespace platform

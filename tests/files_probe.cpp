@@ -1,0 +1,177 @@
+// A program of its own for the file suites: the real save and load code in a process
+// that a test may kill, limit or give a faulty disk.
+//
+//   files_probe save PATH BYTES     saves BYTES bytes of receipt lines; "ready" on stdout
+//                                   just before the save starts, then its outcome
+//   files_probe load PATH HEADROOM  loads PATH with HEADROOM MiB of address space to spare
+//   files_probe append PATH         appends receipt lines to PATH until killed
+//   files_probe session LOAD SAVE   the window: opens LOAD, saves SAVE, cancels both
+//                                   dialogs once, through the menu
+//
+// VERESK_FAULT_AFTER=N makes the writes of a save fail with an I/O error once N bytes
+// went out; VERESK_FAULT_FSYNC=1 makes its flushes fail. Every other write goes through.
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Unit1.h"
+#include "platform/files.h"
+#include "platform/forms.h"
+#include "support.h"
+
+namespace {
+
+std::atomic<long long> fault_budget{-1};
+bool fault_fsync = false;
+
+template <class F>
+F Real(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// Numbered lines, so that any cut shows.
+std::string ReceiptLines(std::size_t bytes, char mark) {
+    std::string text;
+    text.reserve(bytes);
+    for (std::size_t line = 0; text.size() < bytes; ++line) {
+        char row[32];
+        std::snprintf(row, sizeof row, "%c%015zu =0000.00\r\n", mark, line);
+        text += row;
+    }
+    text.resize(bytes);
+    return text;
+}
+
+std::size_t VirtualSize() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+int Save(const char* path, std::size_t bytes) {
+    const std::string text = ReceiptLines(bytes, 'N');
+    if (const char* after = std::getenv("VERESK_FAULT_AFTER")) fault_budget = std::atoll(after);
+    fault_fsync = std::getenv("VERESK_FAULT_FSYNC") != nullptr;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    try {
+        platform::WriteWholeFile(path, text);
+        std::printf("saved\n");
+    } catch (const std::exception& error) {
+        std::printf("%s\n", error.what());
+    }
+    return 0;
+}
+
+int Load(const char* path, std::size_t headroom) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = VirtualSize() + headroom;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    try {
+        std::printf("loaded %zu\n", platform::ReadTextFile(path).size());
+    } catch (const platform::Exception& error) {
+        std::printf("%s\n", error.what());
+    } catch (const std::exception& error) {
+        std::printf("escaped: %s\n", error.what());
+    }
+    return 0;
+}
+
+int Append(const char* path) {
+    std::FILE* file = std::fopen(path, "ab");
+    if (!file) return 2;
+    const std::string chunk = ReceiptLines(64 * 1024, 'A');
+    for (;;) {
+        std::fwrite(chunk.data(), 1, chunk.size(), file);
+        std::fflush(file);
+        ::usleep(1000);
+    }
+}
+
+// Answers the next file dialog with `name`, or cancels it when `name` is empty, and the
+// box that follows when one is due.
+void Answer(const QString& name, bool box_due = false) {
+    test::WhenModal<QFileDialog>([name](QFileDialog* dialog) {
+        if (name.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(name);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    if (box_due)
+        test::WhenModal<QMessageBox>([](QMessageBox* box) {
+            std::printf("box: %s\n", box->text().toUtf8().constData());
+            box->button(QMessageBox::Ok)->click();
+        });
+}
+
+int Session(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    platform::Application Application(argc, argv);
+    Application.Initialize();
+    Application.CreateForm<TForm1>();
+    Application.ShowMainForm();
+    Answer(QString::fromLocal8Bit(argv[2]));
+    Application.Dispatch([] { Form1->N2Click(); });
+    Answer(QString::fromLocal8Bit(argv[3]), true);
+    Application.Dispatch([] { Form1->N3Click(); });
+    Answer({});
+    Application.Dispatch([] { Form1->N2Click(); });
+    Answer({});
+    Application.Dispatch([] { Form1->N3Click(); });
+    std::printf("lines %d\n", Form1->Memo1->LineCount());
+    Form1->Close();
+    Application.ProcessMessages();
+    return 0;
+}
+
+}  // namespace
+
+// The faulty disk: only the writes and flushes made after the save began.
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    if (fault_budget >= 0) {
+        if (fault_budget == 0) {
+            errno = EIO;
+            return -1;
+        }
+        size = std::min<std::size_t>(size, static_cast<std::size_t>(fault_budget.load()));
+        ssize_t put = real(fd, data, size, offset);
+        if (put > 0) fault_budget -= put;
+        return put;
+    }
+    return real(fd, data, size, offset);
+}
+
+extern "C" int fsync(int fd) {
+    static auto real = Real<int (*)(int)>("fsync");
+    if (fault_fsync) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "save") == 0) return Save(argv[2], std::stoull(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "load") == 0) return Load(argv[2], std::stoull(argv[3]) << 20);
+    if (argc >= 3 && std::strcmp(argv[1], "append") == 0) return Append(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "session") == 0) return Session(argc, argv);
+    return 64;
+}
