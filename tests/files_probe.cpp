@@ -169,6 +169,7 @@ extern "C" int fsync(int fd) {
 }
 
 int main(int argc, char** argv) {
+    ::alarm(120);  // a probe that hangs ends, and the test sees it
     if (argc >= 4 && std::strcmp(argv[1], "save") == 0) return Save(argv[2], std::stoull(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "load") == 0) return Load(argv[2], std::stoull(argv[3]) << 20);
     if (argc >= 3 && std::strcmp(argv[1], "append") == 0) return Append(argv[2]);

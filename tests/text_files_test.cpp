@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +42,8 @@
 namespace {
 
 #ifndef _WIN32
+static_assert(platform::kMemoCapacity == platform::qt::kMemoCapacity, "a load reads what the memo holds");
+
 using test::TempDir;
 using test::Widget;
 using test::WindowTest;
@@ -351,8 +355,18 @@ public:
         std::vector<char*> argv;
         for (auto& arg : all) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        std::vector<std::string> environment = env;
-        for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+        // `env` holds NAME=VALUE to set and NAME alone to leave out.
+        std::vector<std::string> environment;
+        auto named = [&](const std::string& variable) {
+            const std::string name = variable.substr(0, variable.find('='));
+            return std::any_of(env.begin(), env.end(), [&](const std::string& own) {
+                return own.substr(0, own.find('=')) == name;
+            });
+        };
+        for (const std::string& own : env)
+            if (own.find('=') != std::string::npos) environment.push_back(own);
+        for (char** variable = environ; *variable; ++variable)
+            if (!named(*variable)) environment.emplace_back(*variable);
         std::vector<char*> envp;
         for (auto& variable : environment) envp.push_back(variable.data());
         envp.push_back(nullptr);
@@ -451,6 +465,29 @@ TEST(Saving, AWriteOrFlushErrorMidwayLeavesTheOldFile) {
         save.Wait();
         EXPECT_EQ(Slurp(path), "the old receipt\r\n") << fault;
         EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"receipt.txt"}) << fault;
+    }
+}
+
+std::vector<std::string> Everything(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        found.push_back(std::filesystem::relative(entry.path(), folder));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(NothingLeftBehind, ARunThatOpensSavesAndCancelsWritesOnlyTheSavedFile) {
+    for (const bool own_config : {true, false}) {
+        TempDir home, config, elsewhere;
+        Spit(elsewhere / "loaded.txt", "loaded\r\n");
+        Probe session({"session", elsewhere / "loaded.txt", home / "saved.txt"},
+                      {"HOME=" + home.path().string(),
+                       own_config ? "XDG_CONFIG_HOME=" + config.path().string() : "XDG_CONFIG_HOME"});
+        EXPECT_EQ(session.Rest(), "box: " + QString::fromUtf16(u"Файл  сохранен.").toStdString() + "\nlines 1\n");
+        EXPECT_EQ(session.Wait(), 0);
+        EXPECT_EQ(Everything(home.path()), std::vector<std::string>{"saved.txt"}) << "own configuration folder: " << own_config;
+        EXPECT_EQ(Everything(config.path()), std::vector<std::string>{});
+        EXPECT_EQ(Everything(elsewhere.path()), std::vector<std::string>{"loaded.txt"});
     }
 }
 
@@ -743,6 +780,56 @@ TEST_F(FilesThroughTheMenu, AFullDiskNamesTheFileAndKeepsItsOldText) {
     DialogAnswer save{Q(path)};
     EXPECT_EQ(SaveWithError(save), "Stream write error " + Q(path) + ".");
     EXPECT_EQ(Slurp(path), "one\r\ntwo\r\n");
+}
+
+// What was opened in a folder, as the kernel saw it: files only, not the folder itself.
+std::vector<std::string> FilesOpened(int watch) {
+    std::vector<std::string> opened;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && !(event->mask & IN_ISDIR)) opened.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return opened;
+}
+
+TEST_F(FilesThroughTheMenu, TheDialogsListAFolderByNamesAloneAndAPipeStopsNothing) {
+    auto fifo = dir / "nobody writes.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    Spit(dir / "no extension", "plain words");
+    Spit(dir / "program.weird", "\x7f" "ELF\x02\x01\x01");
+    Spit(dir / "receipt.txt", "one\r\n");
+    for (const bool open : {true, false}) {
+        int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_OPEN | IN_ACCESS), 0);
+        QStringList types;
+        bool listed = false;
+        test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+            dialog->setViewMode(QFileDialog::Detail);
+            dialog->selectNameFilter(QString::fromUtf16(u"Любой файл (*.*)"));
+            dialog->setDirectory(Q(dir.path()));
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            const QModelIndex folder = model->index(Q(dir.path()));
+            listed = test::WaitUntil([&] { return model->rowCount(folder) == 2; });
+            test::Pump(std::chrono::milliseconds(300));  // icons and types come from a thread of the model's
+            for (int row = 0; row < model->rowCount(folder); ++row)
+                types << model->index(row, 0, folder).data().toString() + ": " +
+                             model->index(row, 2, folder).data().toString();
+            dialog->reject();
+        });
+        if (open) {
+            form->N2Click();
+        } else {
+            form->N3Click();
+        }
+        EXPECT_TRUE(listed) << types.join(", ").toStdString();
+        EXPECT_EQ(types.size(), 2) << "*.* lists the names with a dot; a pipe is no file to list";
+        EXPECT_EQ(FilesOpened(watch), std::vector<std::string>{}) << (open ? "open" : "save") << " dialog: " << types.join(", ").toStdString();
+        ::close(watch);
+    }
 }
 
 TEST_F(FilesThroughTheMenu, AnEqualTextLeavesTheMemoUntouched) {

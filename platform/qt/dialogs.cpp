@@ -1,11 +1,44 @@
 #include "platform/qt/dialogs.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMainWindow>
+#include <QMimeDatabase>
+#include <QSettings>
 
 #include "platform/qt/qt_backend.h"
 
 namespace platform::qt {
+
+QIcon NameOnlyIconProvider::icon(const QFileInfo& info) const {
+    if (info.isDir()) return QFileIconProvider::icon(Folder);
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    QIcon themed = QIcon::fromTheme(type.iconName());
+    if (themed.isNull()) themed = QIcon::fromTheme(type.genericIconName());
+    return themed.isNull() ? QFileIconProvider::icon(File) : themed;
+}
+
+QString NameOnlyIconProvider::type(const QFileInfo& info) const {
+    if (info.isDir()) return QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
+    return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).comment();
+}
+
+namespace {
+
+// Qt's file dialog keeps its folder history in the user's settings, written even when
+// the dialog is cancelled. Pointed at a place that can hold no file, it keeps it nowhere
+// and reads no other program's history; the program keeps no settings.
+void KeepNoDialogSettings() {
+    static const bool once = [] {
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+        return true;
+    }();
+    (void)once;
+}
+
+}  // namespace
 
 QStringList QtFileDialog::NameFilters(const std::string& filter) {
     QStringList parts = ToQt(filter).split('|');
@@ -22,8 +55,12 @@ QStringList QtFileDialog::NameFilters(const std::string& filter) {
 }
 
 bool QtFileDialog::Execute() {
+    KeepNoDialogSettings();
     QFileDialog dialog(WindowOf(owner_));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Files are typed by name alone: reading them to learn their type would hang the
+    // dialog on a pipe, a device, a kernel file or a slow network folder.
+    dialog.setIconProvider(&icons_);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(kind_ == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     // Open accepts a name that does not exist; the load then reports it.

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <QFileIconProvider>
 #include <QStringList>
 
 #include "platform/forms.h"
 
 namespace platform::qt {
+
+// Icons and the type column from a file's name alone; a file's content is never read.
+class NameOnlyIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override;
+    QString type(const QFileInfo& info) const override;
+};
 
 // Qt's own file dialog, not the desktop's, so that it behaves the same everywhere.
 class QtFileDialog : public FileDialog {
@@ -19,6 +28,7 @@ public:
 private:
     Form& owner_;
     Kind kind_;
+    NameOnlyIconProvider icons_;
 };
 
 }  // namespace platform::qt

@@ -1,13 +1,17 @@
 // Receipt files on the Win32 backend: real files in the Wine prefix, held by other
 // handles with the share modes Windows programs use.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "platform/files.h"
+#include "platform/win32/controls.h"
 #include "support.h"
 #include "wine/win32_test.h"
 
 namespace {
+
+static_assert(platform::kMemoCapacity == platform::win32::kMemoCapacity, "a load reads what the memo holds");
 
 using test::TempDir;
 
@@ -57,9 +61,61 @@ TEST(Win32Files, ErrorsNameThePathInCp1251) {
         << "a folder";
 }
 
-TEST(Win32Files, AFullDiskIsAStreamWriteError) {
-    if (!wine_test::UnderWine()) GTEST_SKIP() << "the full device is Wine's view of Linux's /dev/full";
-    EXPECT_EQ(MessageOf([] { platform::WriteWholeFile("Z:\\dev\\full", "x"); }), "Stream write error");
+std::vector<std::wstring> Names(const std::filesystem::path& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Win32Files, OnlyFilesOnDiskAreWrittenOrRead) {
+    const std::wstring pipe_name = L"\\\\.\\pipe\\veresk-files-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE pipe = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 512, 512, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::vector<std::filesystem::path> specials = {pipe_name, L"NUL"};
+    if (wine_test::UnderWine()) specials.push_back(L"Z:\\dev\\full");
+    for (const auto& path : specials) {
+        EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(path, "x"); }), "Cannot create file " + platform::PathText(path));
+        EXPECT_EQ(MessageOf([&] { platform::ReadWholeFile(path); }), "Cannot open file " + platform::PathText(path));
+    }
+    ::CloseHandle(pipe);
+}
+
+TEST(Win32Files, ASaveReplacesTheFileInOneStepAndLeavesNoScratchFile) {
+    TempDir dir;
+    auto path = dir / "receipt.txt";
+    Spit(path, "old");
+    Spit(dir / ".receipt.txt.veresk-abc123.tmp", "left by a killed save");
+    HANDLE running = ::CreateFileW((dir / ".receipt.txt.veresk-held01.tmp").c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE) << "a save that still runs";
+    platform::WriteWholeFile(path, "new");
+    EXPECT_EQ(Slurp(path), "new");
+    ::CloseHandle(running);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::wstring>{L".receipt.txt.veresk-held01.tmp", L"receipt.txt"}));
+    platform::WriteWholeFile(path, "newer");
+    EXPECT_EQ(Slurp(path), "newer");
+    platform::WriteWholeFile(dir / "fresh.txt", "made");
+    EXPECT_EQ(Slurp(dir / "fresh.txt"), "made");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::wstring>{L"fresh.txt", L"receipt.txt"})) << "once its save ended";
+}
+
+TEST(Win32Files, ALoadReadsNoFurtherThanTheMemoHolds) {
+    TempDir dir;
+    auto path = dir / "large.txt";
+    Spit(path, std::string(platform::kMemoCapacity + 1, 'y'));
+    // Grown to 3 GiB without writing it: the rest reads as zeros.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end{};
+    end.QuadPart = 3ll << 30;
+    const bool grown = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+    ::CloseHandle(file);
+    if (!grown) GTEST_SKIP() << "no 3 GiB file here";
+    EXPECT_EQ(MessageOf([&] { platform::ReadTextFile(path); }), "Text exceeds memo capacity");
+    Spit(path, std::string(platform::kMemoCapacity, 'x'));
+    EXPECT_EQ(platform::ReadTextFile(path).size(), platform::kMemoCapacity);
+    EXPECT_EQ(platform::ReadWholeFile(path, 10), "xxxxxxxxxx");
 }
 
 TEST(Win32Files, SharingAsTheFilesWant) {
