@@ -26,6 +26,7 @@
 
 #include "ComPort.h"
 #include "Unit1.h"
+#include "platform/sysutils.h"
 #ifndef _WIN32
 #include "platform/qt/qt_backend.h"
 
@@ -144,6 +145,16 @@ protected:
 
     std::unique_ptr<TForm1> form;
 };
+
+// The message of the platform error that `action` raises, or "(no error)".
+inline std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const platform::Exception& error) {
+        return error.Message();
+    }
+    return "(no error)";
+}
 
 // A folder of its own for each test, removed afterwards.
 class TempDir {

@@ -44,6 +44,7 @@ namespace {
 #ifndef _WIN32
 static_assert(platform::kMemoCapacity == platform::qt::kMemoCapacity, "a load reads what the memo holds");
 
+using test::MessageOf;
 using test::TempDir;
 using test::Widget;
 using test::WindowTest;
@@ -119,15 +120,6 @@ TEST(Files, SharingAsTheFilesWant) {
     ::close(reader);
     platform::WriteWholeFile(path, "new");
     EXPECT_EQ(Slurp(path), "new");
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const platform::Exception& error) {
-        return error.Message();
-    }
-    return "(no error)";
 }
 
 std::vector<std::string> Names(const std::filesystem::path& folder) {

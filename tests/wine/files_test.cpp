@@ -13,6 +13,7 @@ namespace {
 
 static_assert(platform::kMemoCapacity == platform::win32::kMemoCapacity, "a load reads what the memo holds");
 
+using test::MessageOf;
 using test::TempDir;
 
 std::string Slurp(const std::filesystem::path& path) {
@@ -22,15 +23,6 @@ std::string Slurp(const std::filesystem::path& path) {
 
 void Spit(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const platform::Exception& error) {
-        return error.Message();
-    }
-    return "(no error)";
 }
 
 TEST(Win32Files, EveryByteGoesOutAndComesBack) {
