@@ -165,9 +165,15 @@ void ExpectLaidOutAt(TForm1& form, UINT dpi) {
         EXPECT_LE(widest_item.cx, Width(combo.rcItem)) << "the selector's field shows its widest item";
     }
     EXPECT_LE(widest_item.cy, Height(combo.rcItem));
-    EXPECT_GE(::SendMessageW(HandleOf(*form.ComboBox1), CB_GETITEMHEIGHT, 0, 0),
-              Metrics(combo.hwndList, FontOf(combo.hwndList)).tmHeight)
-        << "list rows as high as their text";
+    const auto row = ::SendMessageW(HandleOf(*form.ComboBox1), CB_GETITEMHEIGHT, 0, 0);
+    EXPECT_GE(row, Metrics(combo.hwndList, FontOf(combo.hwndList)).tmHeight) << "list rows as high as their text";
+    ::SendMessageW(HandleOf(*form.ComboBox1), CB_SHOWDROPDOWN, TRUE, 0);
+    RECT list{};
+    ::GetClientRect(combo.hwndList, &list);
+    ::SendMessageW(HandleOf(*form.ComboBox1), CB_SHOWDROPDOWN, FALSE, 0);
+    if (row > 0) {
+        EXPECT_EQ(Height(list) / row, 8) << "the open list shows eight rows";
+    }
 
     // The menu bar's item holds its caption in the menu's font, above the client area.
     RECT item{};
