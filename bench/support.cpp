@@ -97,7 +97,9 @@ std::filesystem::path UseOwnConfigFolder() {
 Emulator::Emulator(std::vector<std::string> options) {
     static int counter = 0;
     said_ = config_folder / ("emulator-" + std::to_string(counter++) + ".err");
-    std::vector<std::string> args = {VERESK_EMU_BINARY, "--port", "1"};
+    // Strict: a complaint about the line ends the register, so the run fails instead of
+    // measuring a line that is wrong.
+    std::vector<std::string> args = {VERESK_EMU_BINARY, "--port", "1", "--strict"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -132,12 +134,14 @@ std::string Emulator::Stop() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     return ReadAll(said_);
 }
 
-bool Emulator::Clean(const std::string& said) {
-    return said.find("0 unexpected bytes") != std::string::npos && said.find("early bytes") == std::string::npos;
+bool Emulator::Clean(const std::string& said) const {
+    return exit_status_ == 0 && said.find("0 unexpected bytes") != std::string::npos &&
+           said.find("early bytes") == std::string::npos;
 }
 
 double ProcessCpuSeconds() {

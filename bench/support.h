@@ -55,11 +55,13 @@ public:
     std::filesystem::path Device() const;
     // Stops it and returns everything it said on stderr (its summary last).
     std::string Stop();
-    // False when it saw bytes out of protocol or before their reply was due.
-    static bool Clean(const std::string& said);
+    // False when, stopped, it had seen bytes out of protocol or before their reply was
+    // due, or found the port's settings wrong.
+    bool Clean(const std::string& said) const;
 
 private:
     pid_t pid_ = -1;
+    int exit_status_ = 0;
     std::filesystem::path said_;
 };
 

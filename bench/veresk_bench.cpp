@@ -52,7 +52,7 @@ void Say(const char* format, ...) {
 
 void ExpectClean(Emulator& emulator) {
     const std::string said = emulator.Stop();
-    if (!Emulator::Clean(said)) throw std::runtime_error("the register saw bytes out of protocol:\n" + said);
+    if (!emulator.Clean(said)) throw std::runtime_error("the register complained about the line:\n" + said);
     const auto last = said.rfind("veresk-emu:");
     std::string summary = said.substr(last == std::string::npos ? 0 : last + 12);
     while (!summary.empty() && summary.back() == '\n') summary.pop_back();

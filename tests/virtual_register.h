@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,11 +29,20 @@ namespace test {
 
 class VirtualRegister {
 public:
+    // What the register says about the line (settings other than 4800 8N1 raw, bytes out
+    // of protocol or before their reply) ends it at once and fails the test. A test whose
+    // register makes the program run ahead on purpose (a reply split in two, "Печать"
+    // again mid-job) allows early bytes; any other complaint still fails it, at the end.
+    enum class Complaints { fail, allow_early_bytes };
+
     // Starts veresk-emu for COM `port` with extra options and waits until it serves.
-    explicit VirtualRegister(std::vector<std::string> options = {}, int port = 1) : port_(port) {
+    explicit VirtualRegister(std::vector<std::string> options = {}, int port = 1,
+                             Complaints complaints = Complaints::fail)
+        : port_(port), complaints_(complaints) {
         capture_ = std::filesystem::temp_directory_path() /
                    ("veresk-capture-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++));
         std::vector<std::string> args = {VERESK_EMU_BINARY, "--port", std::to_string(port), "--capture", capture_.string()};
+        if (complaints == Complaints::fail) args.push_back("--strict");
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
@@ -69,6 +81,7 @@ public:
     }
 
     // Ends the emulator (SIGTERM) and collects what it printed; returns its exit status.
+    // A strict register that did not end cleanly fails the test here.
     int Stop() {
         if (pid_ <= 0) return exit_status_;
         ::kill(pid_, SIGTERM);
@@ -85,19 +98,33 @@ public:
         Drain(0);
         pid_ = -1;
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (complaints_ == Complaints::fail && exit_status_ != 0)
+            ADD_FAILURE() << "veresk-emu ended with status " << exit_status_ << " (3: a complaint):\n" << stderr_text_;
+        if (complaints_ == Complaints::allow_early_bytes &&
+            (exit_status_ != 0 || stderr_text_.find("veresk-emu: port settings differ") != std::string::npos ||
+             stderr_text_.find("veresk-emu: unexpected byte ") != std::string::npos))
+            ADD_FAILURE() << "veresk-emu ended with status " << exit_status_ << ":\n" << stderr_text_;
         return exit_status_;
     }
 
     // Leaves the register's line with the settings `change` makes of them, as another
     // program or the kernel at boot may leave a port before ours opens it.
     void LeaveLine(const std::function<termios(termios)>& change) const {
-        const std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/veresk-print/ports/COM" +
-                                  std::to_string(port_);
-        const int fd = ::open(entry.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = OpenLine();
         termios t{};
-        const bool done = fd >= 0 && ::tcgetattr(fd, &t) == 0 && ::tcsetattr(fd, TCSANOW, &(t = change(t))) == 0;
-        if (fd >= 0) ::close(fd);
-        if (!done) throw std::runtime_error("cannot set the line of " + entry);
+        const bool done = ::tcgetattr(fd, &t) == 0 && ::tcsetattr(fd, TCSANOW, &(t = change(t))) == 0;
+        ::close(fd);
+        if (!done) throw std::runtime_error("cannot set the line of COM" + std::to_string(port_));
+    }
+
+    // Bytes the register sent that wait on the line for whoever opens the port next.
+    int WaitingOnLine() const {
+        const int fd = OpenLine();
+        int queued = 0;
+        const bool done = ::ioctl(fd, FIONREAD, &queued) == 0;
+        ::close(fd);
+        if (!done) throw std::runtime_error("cannot look at the line of COM" + std::to_string(port_));
+        return queued;
     }
 
     const std::string& Output() {
@@ -111,6 +138,15 @@ public:
     int port() const { return port_; }
 
 private:
+    // The program's side of the line, as the program finds it.
+    int OpenLine() const {
+        const std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/veresk-print/ports/COM" +
+                                  std::to_string(port_);
+        const int fd = ::open(entry.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open " + entry);
+        return fd;
+    }
+
     static int& Counter() {
         static int value = 0;
         return value;
@@ -146,6 +182,7 @@ private:
     }
 
     int port_;
+    Complaints complaints_;
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
     int exit_status_ = -1;

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "byte_log.h"
@@ -50,6 +51,11 @@ struct Action {
   unsigned char byte = 0;
   bool reply = false;
   std::size_t count = 0;
+};
+
+// Thrown by a complaint under --strict; it ends the run.
+struct StrictStop : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 std::string join(const std::vector<std::string>& parts) {
@@ -88,6 +94,8 @@ class Emulator {
   void flush_output();
   bool wants_to_write() const { return !out_.empty() || flood_left_ > 0; }
 
+  // Says what is wrong; under --strict that is the end of the run.
+  void complain(const std::string& message);
   void note_unexpected(unsigned char byte);
   void close_burst();
   void note_early(unsigned char byte);
@@ -352,13 +360,18 @@ void Emulator::flush_output() {
   }
 }
 
+void Emulator::complain(const std::string& message) {
+  say(message);
+  if (options_.strict) throw StrictStop("--strict: stopped at this complaint");
+}
+
 void Emulator::note_unexpected(unsigned char byte) {
   ++burst_;
   if (burst_bytes_.size() < bytes_shown) burst_bytes_.push_back(byte);
   if (burst_ == 1 && unexpected_reports_ < report_limit) {
     ++unexpected_reports_;
     burst_reported_ = true;
-    say("unexpected byte " + hex_byte(byte) + " where a line command (99) was expected, before line " +
+    complain("unexpected byte " + hex_byte(byte) + " where a line command (99) was expected, before line " +
         std::to_string(protocol_.lines() + 1) +
         (unexpected_reports_ == report_limit ? " (further unexpected bytes are only counted)" : ""));
   }
@@ -386,7 +399,7 @@ void Emulator::note_early(unsigned char byte) {
   if (early_reported_for_ == previous || early_reports_ >= report_limit) return;
   early_reported_for_ = previous;
   ++early_reports_;
-  say("byte " + hex_byte(byte) + " came before the reply to transmission " + std::to_string(previous) +
+  complain("byte " + hex_byte(byte) + " came before the reply to transmission " + std::to_string(previous) +
       " was sent" + (early_reports_ == report_limit ? " (further early bytes are only counted)" : ""));
 }
 
@@ -395,12 +408,12 @@ void Emulator::check_port_settings() {
   if (::tcgetattr(pty_->slave(), &settings) != 0) return;
   const std::string differences = join(settings_differences(settings, options_.baud));
   if (differences == reported_settings_) return;
+  reported_settings_ = differences;
   if (differences.empty()) {
     say("port settings are now " + expected_settings(options_.baud));
   } else {
-    say("port settings differ from " + expected_settings(options_.baud) + ": " + differences);
+    complain("port settings differ from " + expected_settings(options_.baud) + ": " + differences);
   }
-  reported_settings_ = differences;
 }
 
 bool Emulator::program_has_unread_bytes(Duration now) const {
@@ -505,6 +518,9 @@ int run_emulator(const Options& options) {
   int status = 0;
   try {
     emulator.serve(signal_fd.get());
+  } catch (const StrictStop& stop) {
+    say(stop.what());
+    status = strict_status;
   } catch (const std::exception& error) {
     say(error.what());
     status = 1;

@@ -96,7 +96,7 @@ const std::set<std::string_view> options_with_value = {
     "--port",  "--log",   "--capture", "--reply-at",     "--silent-from",  "--split",
     "--split-byte", "--delay", "--baud", "--flood", "--hangup-after", "--return-after"};
 
-const std::set<std::string_view> options_without_value = {"--wire", "--help", "-h"};
+const std::set<std::string_view> options_without_value = {"--wire", "--strict", "--help", "-h"};
 
 void apply(Options& options, std::string_view name, std::string_view value) {
   Faults& faults = options.faults;
@@ -128,6 +128,8 @@ void apply(Options& options, std::string_view name, std::string_view value) {
     options.return_after = milliseconds(name, value);
   } else if (name == "--wire") {
     options.wire = true;
+  } else if (name == "--strict") {
+    options.strict = true;
   }
 }
 
@@ -211,13 +213,15 @@ trimmed. Stop with Ctrl-C or SIGTERM.
                      --return-after the device stays away until veresk-emu stops
   --return-after MS  bring up a new pty MS ms after the hang-up, under the
                      same COMn
+  --strict           end at the first complaint (port settings, an unexpected
+                     or an early byte) with exit status 3, for test harnesses
   -h, --help         show this help
 
 Transmissions are counted from 1 over the whole run: a line command, a font
 selector and a frame count one each.
 
 Exit status: 0 when stopped by a signal, 1 when the system fails us, 2 for a
-bad option or when COMn is taken by something else.
+bad option or when COMn is taken by something else, 3 when --strict ended it.
 )";
 }
 

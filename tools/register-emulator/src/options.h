@@ -16,8 +16,12 @@ struct Options {
   Faults faults;
   bool wire = false;
   unsigned baud = 4800;       // of --wire, and what the port should be set to
+  bool strict = false;        // the first complaint ends the run with strict_status
   std::optional<std::chrono::milliseconds> return_after;
 };
+
+// The exit status of a run that --strict ended at a complaint.
+inline constexpr int strict_status = 3;
 
 struct ParsedOptions {
   enum class Action { run, help, fail };

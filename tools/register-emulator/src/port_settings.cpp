@@ -48,6 +48,7 @@ constexpr Flag unwanted_flags[] = {
     {&termios::c_cflag, CRTSCTS, "RTS/CTS flow control"},
     {&termios::c_iflag, IXON, "IXON"},
     {&termios::c_iflag, IXOFF, "IXOFF"},
+    {&termios::c_iflag, IXANY, "IXANY"},
     {&termios::c_iflag, ICRNL, "ICRNL"},
     {&termios::c_iflag, INLCR, "INLCR"},
     {&termios::c_iflag, IGNCR, "IGNCR"},

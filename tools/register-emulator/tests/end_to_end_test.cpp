@@ -31,8 +31,11 @@ class EndToEnd : public testing::Test {
  protected:
   fs::path port(int n = 1) const { return ports_dir(home_.path()) / ("COM" + std::to_string(n)); }
 
-  // Starts veresk-emu and waits until its COMn is there.
-  EmulatorProcess& start(const Args& args = {}) {
+  // Starts veresk-emu and waits until its COMn is there. Strict unless the test is about
+  // the complaints themselves: a complaint nobody asked for fails the test.
+  enum class Complaints { fail, reported };
+  EmulatorProcess& start(Args args = {}, Complaints complaints = Complaints::fail) {
+    if (complaints == Complaints::fail) args.push_back("--strict");
     emulator_ = std::make_unique<EmulatorProcess>(args, home_.path());
     device_ = emulator_->wait_ready();
     EXPECT_FALSE(device_.empty()) << "no ready line; stderr:\n" << emulator_->err();
@@ -242,7 +245,7 @@ TEST_F(EndToEnd, SplitRepliesComeInTwoWrites) {
 
 TEST_F(EndToEnd, CaptureHoldsEveryReceivedByte) {
   const fs::path capture = home_.path() / "capture.bin";
-  start({"--capture", capture.string()});
+  start({"--capture", capture.string()}, Complaints::reported);
   SerialClient client(port());
   Bytes sent = {0x00, 0x41, 0xFF};  // unexpected, so unanswered, but captured
   client.send(sent);
@@ -277,7 +280,7 @@ TEST_F(EndToEnd, EachStopSignalEndsCleanly) {
 
 TEST_F(EndToEnd, UnexpectedBytesAreCountedReportedAndUnanswered) {
   const fs::path log = home_.path() / "log.txt";
-  start({"--log", log.string()});
+  start({"--log", log.string()}, Complaints::reported);
   SerialClient client(port());
   client.send(Bytes{0x41, 0x42, 0x6F});
   EXPECT_EQ(client.send_line(0x20, sample_frame()), ok_line);
@@ -292,7 +295,7 @@ TEST_F(EndToEnd, UnexpectedBytesAreCountedReportedAndUnanswered) {
 }
 
 TEST_F(EndToEnd, ManyUnexpectedBytesGiveAShortReport) {
-  start();
+  start({}, Complaints::reported);
   SerialClient client(port());
   for (int burst = 0; burst < 100; ++burst) {
     client.send(Bytes(50, 0x41));
@@ -304,7 +307,7 @@ TEST_F(EndToEnd, ManyUnexpectedBytesGiveAShortReport) {
 }
 
 TEST_F(EndToEnd, BytesSentBeforeTheReplyAreNoted) {
-  start();
+  start({}, Complaints::reported);
   SerialClient client(port());
   // A whole line in one write: the program must wait for each reply instead.
   Bytes line = {0x99, 0x20};
@@ -322,12 +325,39 @@ TEST_F(EndToEnd, BytesSentBeforeTheReplyAreNoted) {
 }
 
 TEST_F(EndToEnd, PortLeftAtItsFreshSettingsIsReported) {
-  start();
+  start({}, Complaints::reported);
   SerialClient client(port(), /*configure=*/false);
   EXPECT_EQ(client.send_line(0x20, sample_frame()), ok_line);
   EXPECT_TRUE(emulator_->wait_for_stderr("port settings differ from 4800 8N1 raw: 9600 baud"))
       << emulator_->err();
   stop_cleanly();
+}
+
+// Each kind of complaint, under --strict: said, left unanswered, and the end of the run,
+// so that a harness which looks at nothing else still sees the line go down.
+TEST_F(EndToEnd, StrictEndsAtTheFirstComplaint) {
+  struct Case {
+    const char* what;
+    bool configure;
+    Bytes sent;
+    const char* complaint;
+  };
+  const Case cases[] = {
+      {"unexpected byte", true, {0x41}, "unexpected byte 41 where a line command (99) was expected, before line 1"},
+      {"early byte", true, {0x99, 0x20}, "byte 20 came before the reply to transmission 1 was sent"},
+      {"port left at 9600", false, {0x99}, "port settings differ from 4800 8N1 raw: 9600 baud"},
+  };
+  for (const Case& c : cases) {
+    start();
+    SerialClient client(port(), c.configure);
+    client.send(c.sent);
+    EXPECT_TRUE(client.wait_for(POLLIN) & POLLHUP) << c.what;
+    EXPECT_EQ(emulator_->wait_exit(), 3) << c.what << ": " << emulator_->err();
+    EXPECT_NE(emulator_->err().find("veresk-emu: " + std::string(c.complaint) + "\nveresk-emu: --strict: stopped"),
+              std::string::npos)
+        << emulator_->err();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(port()))) << c.what;
+  }
 }
 
 TEST_F(EndToEnd, HangUpIsSeenOnTheProgramsSide) {
@@ -388,7 +418,7 @@ TEST_F(EndToEnd, FloodAfterAReplyThenServesOn) {
 TEST_F(EndToEnd, FloodNobodyReadsDoesNotBlockTheEmulator) {
   // Far more than the pty holds, so the emulator must wait for room.
   constexpr std::size_t flood = 400'000;
-  start({"--flood", std::to_string(flood)});
+  start({"--flood", std::to_string(flood)}, Complaints::reported);  // a whole line in one write
   SerialClient client(port());
   Bytes line = {0x99, 0x20};
   const Bytes frame = sample_frame();
@@ -420,7 +450,8 @@ TEST_F(EndToEnd, WireAndDelayHoldRepliesBack) {
   };
   for (const Case& c : cases) {
     start(c.args);
-    SerialClient client(port());
+    const bool at_1200 = std::find(c.args.begin(), c.args.end(), "1200") != c.args.end();
+    SerialClient client(port(), true, at_1200 ? B1200 : B4800);
     const auto sent = Clock::now();
     EXPECT_EQ(client.transmit(Bytes{0x99}), 0x6F);
     EXPECT_GE(Clock::now() - sent, c.first_reply) << c.args[0];
@@ -433,7 +464,7 @@ TEST_F(EndToEnd, WireAndDelayHoldRepliesBack) {
 
 TEST_F(EndToEnd, LogShowsEveryByteWithTimeAndDirection) {
   const fs::path log = home_.path() / "log.txt";
-  start({"--log", log.string()});
+  start({"--log", log.string()}, Complaints::reported);
   SerialClient client(port());
   client.send(Bytes{0x41});
   EXPECT_EQ(client.send_line(0x20, sample_frame()), ok_line);

@@ -203,7 +203,7 @@ Finished run_to_end(const std::vector<std::string>& args, const std::filesystem:
   return finished;
 }
 
-SerialClient::SerialClient(const std::filesystem::path& port, bool configure) {
+SerialClient::SerialClient(const std::filesystem::path& port, bool configure, speed_t speed) {
   fd_ = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) fail("open " + port.string());
   if (!configure) return;
@@ -213,7 +213,7 @@ SerialClient::SerialClient(const std::filesystem::path& port, bool configure) {
   settings.c_cflag |= CLOCAL | CREAD;
   settings.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
   settings.c_iflag &= ~(IXON | IXOFF | IXANY);
-  cfsetspeed(&settings, B4800);
+  cfsetspeed(&settings, speed);
   if (::tcsetattr(fd_, TCSANOW, &settings) != 0) fail("tcsetattr");
 }
 

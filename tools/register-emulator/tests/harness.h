@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
@@ -85,9 +86,9 @@ Finished run_to_end(const std::vector<std::string>& args, const std::filesystem:
 // The program's side of the line: opens the port the way the program does.
 class SerialClient {
  public:
-  // With `configure`, sets 4800 8N1 raw like the program; without, leaves
-  // the port as the emulator brought it up.
-  explicit SerialClient(const std::filesystem::path& port, bool configure = true);
+  // With `configure`, sets 4800 (or `speed`) 8N1 raw like the program;
+  // without, leaves the port as the emulator brought it up.
+  explicit SerialClient(const std::filesystem::path& port, bool configure = true, speed_t speed = B4800);
   ~SerialClient();
   SerialClient(const SerialClient&) = delete;
   SerialClient& operator=(const SerialClient&) = delete;

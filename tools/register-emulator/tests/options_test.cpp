@@ -19,6 +19,7 @@ TEST(Options, Defaults) {
   EXPECT_EQ(options.port, 1u);
   EXPECT_EQ(options.baud, 4800u);
   EXPECT_FALSE(options.wire);
+  EXPECT_FALSE(options.strict);
   EXPECT_TRUE(options.log_path.empty());
   EXPECT_TRUE(options.capture_path.empty());
   EXPECT_TRUE(options.faults.reply_at.empty());
@@ -35,10 +36,10 @@ TEST(Options, EveryOptionInBothForms) {
   const Args separate = {"--port", "3", "--log", "-", "--capture", "cap.bin", "--reply-at", "2=15",
                          "--reply-at", "7=0x00", "--silent-from", "9", "--split", "20", "--split-byte",
                          "AA", "--delay", "5", "--wire", "--baud", "9600", "--flood", "100@4",
-                         "--hangup-after", "6", "--return-after", "250"};
+                         "--hangup-after", "6", "--return-after", "250", "--strict"};
   const Args joined = {"--port=3", "--log=-", "--capture=cap.bin", "--reply-at=2=15", "--reply-at=7=0x00",
                        "--silent-from=9", "--split=20", "--split-byte=AA", "--delay=5", "--wire",
-                       "--baud=9600", "--flood=100@4", "--hangup-after=6", "--return-after=250"};
+                       "--baud=9600", "--flood=100@4", "--hangup-after=6", "--return-after=250", "--strict"};
   for (const Args& args : {separate, joined}) {
     const Options options = parsed_ok(args);
     EXPECT_EQ(options.port, 3u);
@@ -50,6 +51,7 @@ TEST(Options, EveryOptionInBothForms) {
     EXPECT_EQ(options.faults.split_byte, 0xAA);
     EXPECT_EQ(options.faults.delay, 5ms);
     EXPECT_TRUE(options.wire);
+    EXPECT_TRUE(options.strict);
     EXPECT_EQ(options.baud, 9600u);
     ASSERT_TRUE(options.faults.flood);
     EXPECT_EQ(options.faults.flood->bytes, 100u);

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"TwoStopBits", [](termios& t) { t.c_cflag |= CSTOPB; }, {"2 stop bits"}},
         Broken{"NoReceiver", [](termios& t) { t.c_cflag &= ~CREAD; }, {"receiver off (no CREAD)"}},
         Broken{"HardwareFlow", [](termios& t) { t.c_cflag |= CRTSCTS; }, {"RTS/CTS flow control"}},
-        Broken{"SoftwareFlow", [](termios& t) { t.c_iflag |= IXON | IXOFF; }, {"IXON", "IXOFF"}},
+        Broken{"SoftwareFlow", [](termios& t) { t.c_iflag |= IXON | IXOFF | IXANY; }, {"IXON", "IXOFF", "IXANY"}},
         Broken{"CarriageReturns", [](termios& t) { t.c_iflag |= ICRNL; }, {"ICRNL"}},
         Broken{"OutputProcessing", [](termios& t) { t.c_oflag |= OPOST; }, {"OPOST"}},
         Broken{"Cooked",

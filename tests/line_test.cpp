@@ -1,4 +1,5 @@
-// Whole print jobs on a line left as the kernel brings a serial port up, XON/XOFF on.
+// The line as the register sees it: left by others with settings a raw line must not
+// have, or holding bytes from before the port was opened.
 #include "register_stream.h"
 #include "serial/pty.h"
 #include "support.h"
@@ -10,7 +11,7 @@ using test::Transmissions;
 using test::VirtualRegister;
 using test::WaitUntil;
 
-class BootedLine : public test::WindowTest {
+class Line : public test::WindowTest {
 protected:
     bool PrintAndWaitFor(const std::string& status) {
         form->Button3->Click();
@@ -20,7 +21,7 @@ protected:
 
 // The replies 0x11 and 0x13 are data: they reach the job like any byte, end it like any
 // wrong reply or complete it as the last frame's reply, and stop nothing after them.
-TEST_F(BootedLine, XonAndXoffRepliesReachTheJobAndStopNothing) {
+TEST_F(Line, XonAndXoffRepliesReachTheJobAndStopNothing) {
     const std::vector<std::string> lines = {"one", "two"};
     form->Memo1->SetText("one\r\ntwo\r\n");
     // Transmission 3 is the first job's first frame; 9 and 15 the last frames of jobs 2 and 3.
@@ -42,6 +43,29 @@ TEST_F(BootedLine, XonAndXoffRepliesReachTheJobAndStopNothing) {
         EXPECT_EQ(form->otvet[0], jobs[job].reply) << "the last reply the job read";
         expected += job == 0 ? Transmissions({"one"}) : Transmissions(lines);
         EXPECT_EQ(emu.Received(), expected);
+    }
+}
+
+// Whatever waited on the line when the port opened is no reply: not garbage, and not a
+// late "o" meant for a job that had already given up.
+TEST_F(Line, BytesWaitingBeforeTheOpenAreNoReply) {
+    const std::vector<std::string> lines = {"one", "two"};
+    form->Memo1->SetText("one\r\ntwo\r\n");
+    {
+        VirtualRegister emu({"--flood", "1"});
+        ASSERT_TRUE(WaitUntil([&] { return emu.WaitingOnLine() == 1; }));
+        ASSERT_TRUE(PrintAndWaitFor("Текст полностью напечатан.")) << form->Edit2->Text() << "; " << emu.Errors();
+        EXPECT_EQ(emu.Received(), Transmissions(lines));
+    }
+    {
+        VirtualRegister emu({"--delay", "200"});
+        form->Button3->Click();
+        ASSERT_TRUE(WaitUntil([&] { return emu.Received().size() == 26; }));  // the first frame is out
+        for (int tick = 0; tick < 3; ++tick) form->Timer1Timer();
+        ASSERT_EQ(form->Edit2->Text(), "Нет ответа от KKM.");
+        ASSERT_TRUE(WaitUntil([&] { return emu.WaitingOnLine() == 1; })) << "the frame's late reply";
+        ASSERT_TRUE(PrintAndWaitFor("Текст полностью напечатан.")) << form->Edit2->Text() << "; " << emu.Errors();
+        EXPECT_EQ(emu.Received(), Transmissions({"one"}) + Transmissions(lines));
     }
 }
 
