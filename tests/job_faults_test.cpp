@@ -88,9 +88,11 @@ TEST_F(JobFaults, WrongRepliesSilencesSplitsAndFloods) {
         {{"--silent-from", "3"}, 3, true, "Нет ответа от KKM."},
         {{"--silent-from", "4"}, 4, true, "Нет ответа от KKM."},
         {{"--silent-from", "6"}, 6, true, "Нет ответа от KKM."},  // even the last frame needs its reply
-        // The second delivery answers the transmission just made: "x" is wrong, "o" counts.
-        {{"--delay", "150", "--split", "60", "--split-byte", "78"}, 2, false, "Нет ответа от KKM."},
-        {{"--delay", "150", "--split", "60", "--split-byte", "6f"}, 6, false, "Текст полностью напечатан."},
+        // The second delivery answers the transmission just made: "x" is wrong, "o" counts
+        // (and the program runs ahead of the register).
+        {{"--delay", "150", "--split", "60", "--split-byte", "78", "--allow-early"}, 2, false, "Нет ответа от KKM."},
+        {{"--delay", "150", "--split", "60", "--split-byte", "6f", "--allow-early"}, 6, false,
+         "Текст полностью напечатан."},
         // Garbage right behind the first "o": the next step finds no acknowledgement.
         {{"--flood", "1000000@1"}, 2, false, "Нет ответа от KKM."},
     };
@@ -158,7 +160,8 @@ TEST_F(JobFaults, EveryTransmissionHasThreeTicksOfItsOwnOnTheRealTimer) {
 TEST_F(JobFaults, PrintingAgainDuringAJobStartsAfreshFromLineZero) {
     const std::vector<std::string> lines = {"alpha", "beta"};
     form->Memo1->SetText(Join(lines));
-    StartRegister({"--delay", "300"});
+    // The new line command goes out while the frame still waits for its reply.
+    StartRegister({"--delay", "300", "--allow-early"});
     form->Button3->Click();
     // Pressed while the first frame waits for its reply: the register's side stays in step.
     ASSERT_TRUE(WaitForReceived(26));

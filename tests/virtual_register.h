@@ -29,20 +29,15 @@ namespace test {
 
 class VirtualRegister {
 public:
-    // What the register says about the line (settings other than 4800 8N1 raw, bytes out
-    // of protocol or before their reply) ends it at once and fails the test. A test whose
-    // register makes the program run ahead on purpose (a reply split in two, "Печать"
-    // again mid-job) allows early bytes; any other complaint still fails it, at the end.
-    enum class Complaints { fail, allow_early_bytes };
-
-    // Starts veresk-emu for COM `port` with extra options and waits until it serves.
-    explicit VirtualRegister(std::vector<std::string> options = {}, int port = 1,
-                             Complaints complaints = Complaints::fail)
-        : port_(port), complaints_(complaints) {
+    // Starts veresk-emu for COM `port` with extra options and waits until it serves. It runs
+    // strict: what it finds wrong with the line (settings other than 4800 8N1 raw, bytes
+    // out of protocol or before their reply) ends it at once and fails the test. A test
+    // whose register makes the program run ahead on purpose passes "--allow-early".
+    explicit VirtualRegister(std::vector<std::string> options = {}, int port = 1) : port_(port) {
         capture_ = std::filesystem::temp_directory_path() /
                    ("veresk-capture-" + std::to_string(::getpid()) + "-" + std::to_string(Counter()++));
         std::vector<std::string> args = {VERESK_EMU_BINARY, "--port", std::to_string(port), "--capture", capture_.string()};
-        if (complaints == Complaints::fail) args.push_back("--strict");
+        args.push_back("--strict");
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
@@ -81,7 +76,7 @@ public:
     }
 
     // Ends the emulator (SIGTERM) and collects what it printed; returns its exit status.
-    // A strict register that did not end cleanly fails the test here.
+    // A register that did not end cleanly fails the test here.
     int Stop() {
         if (pid_ <= 0) return exit_status_;
         ::kill(pid_, SIGTERM);
@@ -98,12 +93,9 @@ public:
         Drain(0);
         pid_ = -1;
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (complaints_ == Complaints::fail && exit_status_ != 0)
-            ADD_FAILURE() << "veresk-emu ended with status " << exit_status_ << " (3: a complaint):\n" << stderr_text_;
-        if (complaints_ == Complaints::allow_early_bytes &&
-            (exit_status_ != 0 || stderr_text_.find("veresk-emu: port settings differ") != std::string::npos ||
-             stderr_text_.find("veresk-emu: unexpected byte ") != std::string::npos))
-            ADD_FAILURE() << "veresk-emu ended with status " << exit_status_ << ":\n" << stderr_text_;
+        if (exit_status_ != 0)
+            ADD_FAILURE() << "veresk-emu ended with status " << exit_status_ << " (3: it found the line wrong):\n"
+                          << stderr_text_;
         return exit_status_;
     }
 
@@ -182,7 +174,6 @@ private:
     }
 
     int port_;
-    Complaints complaints_;
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
     int exit_status_ = -1;

@@ -399,8 +399,14 @@ void Emulator::note_early(unsigned char byte) {
   if (early_reported_for_ == previous || early_reports_ >= report_limit) return;
   early_reported_for_ = previous;
   ++early_reports_;
-  complain("byte " + hex_byte(byte) + " came before the reply to transmission " + std::to_string(previous) +
-      " was sent" + (early_reports_ == report_limit ? " (further early bytes are only counted)" : ""));
+  const std::string message = "byte " + hex_byte(byte) + " came before the reply to transmission " +
+                              std::to_string(previous) + " was sent" +
+                              (early_reports_ == report_limit ? " (further early bytes are only counted)" : "");
+  if (options_.allow_early) {
+    say(message);
+  } else {
+    complain(message);
+  }
 }
 
 void Emulator::check_port_settings() {

@@ -96,7 +96,7 @@ const std::set<std::string_view> options_with_value = {
     "--port",  "--log",   "--capture", "--reply-at",     "--silent-from",  "--split",
     "--split-byte", "--delay", "--baud", "--flood", "--hangup-after", "--return-after"};
 
-const std::set<std::string_view> options_without_value = {"--wire", "--strict", "--help", "-h"};
+const std::set<std::string_view> options_without_value = {"--wire", "--strict", "--allow-early", "--help", "-h"};
 
 void apply(Options& options, std::string_view name, std::string_view value) {
   Faults& faults = options.faults;
@@ -130,6 +130,8 @@ void apply(Options& options, std::string_view name, std::string_view value) {
     options.wire = true;
   } else if (name == "--strict") {
     options.strict = true;
+  } else if (name == "--allow-early") {
+    options.allow_early = true;
   }
 }
 
@@ -179,6 +181,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (seen.contains("--split-byte") && !parsed.options.faults.split) {
       throw Failure{"--split-byte needs --split"};
     }
+    if (parsed.options.allow_early && !parsed.options.strict) {
+      throw Failure{"--allow-early needs --strict"};
+    }
   } catch (const Failure& failure) {
     parsed.action = ParsedOptions::Action::fail;
     parsed.error = failure.message;
@@ -215,6 +220,8 @@ trimmed. Stop with Ctrl-C or SIGTERM.
                      same COMn
   --strict           end at the first complaint (port settings, an unexpected
                      or an early byte) with exit status 3, for test harnesses
+  --allow-early      with --strict, only say so of bytes sent before their
+                     reply (for --split, which makes the program run ahead)
   -h, --help         show this help
 
 Transmissions are counted from 1 over the whole run: a line command, a font

@@ -17,6 +17,7 @@ struct Options {
   bool wire = false;
   unsigned baud = 4800;       // of --wire, and what the port should be set to
   bool strict = false;        // the first complaint ends the run with strict_status
+  bool allow_early = false;   // under strict, early bytes are said but end nothing
   std::optional<std::chrono::milliseconds> return_after;
 };
 

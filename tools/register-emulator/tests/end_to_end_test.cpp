@@ -360,6 +360,26 @@ TEST_F(EndToEnd, StrictEndsAtTheFirstComplaint) {
   }
 }
 
+// For a register whose split replies make the program run ahead: early bytes are said
+// and served, anything else still ends the run.
+TEST_F(EndToEnd, AllowEarlyLetsOnlyEarlyBytesPass) {
+  start({"--allow-early"});
+  SerialClient client(port());
+  Bytes line = {0x99, 0x20};
+  const Bytes frame = sample_frame();
+  line.insert(line.end(), frame.begin(), frame.end());
+  client.send(line);
+  EXPECT_EQ(client.read(3), ok_line);
+  client.send(Bytes{0x41});
+  EXPECT_TRUE(client.wait_for(POLLIN) & POLLHUP);
+  EXPECT_EQ(emulator_->wait_exit(), 3) << emulator_->err();
+  EXPECT_NE(emulator_->err().find("came before the reply to transmission 1"), std::string::npos) << emulator_->err();
+  EXPECT_NE(emulator_->err().find("unexpected byte 41 where a line command (99) was expected, before line 2\n"
+                                  "veresk-emu: --strict: stopped"),
+            std::string::npos)
+      << emulator_->err();
+}
+
 TEST_F(EndToEnd, HangUpIsSeenOnTheProgramsSide) {
   start({"--hangup-after", "3"});
   SerialClient client(port());

@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--delay", "99999999"}, "not a time in ms"},
         Refused{{"--split-byte", "1ff", "--split", "1"}, "not a hex byte"},
         Refused{{"--split-byte", "55"}, "--split-byte needs --split"},
+        Refused{{"--allow-early"}, "--allow-early needs --strict"},
         Refused{{"--baud", "10"}, "not a baud rate"},
         Refused{{"--flood", "0"}, "not a byte count"},
         Refused{{"--flood", "10@"}, "not a transmission number"},
