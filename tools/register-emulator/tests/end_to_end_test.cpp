@@ -74,6 +74,14 @@ Bytes sample_frame() {
   return frame_of(" 1              =1200.00");
 }
 
+// A whole line in one write, as a program that does not wait for each reply sends it.
+Bytes sample_line_at_once() {
+  Bytes line = {0x99, 0x20};
+  const Bytes frame = sample_frame();
+  line.insert(line.end(), frame.begin(), frame.end());
+  return line;
+}
+
 TEST_F(EndToEnd, EntryPointsAtItsPtyWhileItRuns) {
   start();
   ASSERT_TRUE(fs::is_symlink(port()));
@@ -309,11 +317,8 @@ TEST_F(EndToEnd, ManyUnexpectedBytesGiveAShortReport) {
 TEST_F(EndToEnd, BytesSentBeforeTheReplyAreNoted) {
   start({}, Complaints::reported);
   SerialClient client(port());
-  // A whole line in one write: the program must wait for each reply instead.
-  Bytes line = {0x99, 0x20};
-  const Bytes frame = sample_frame();
-  line.insert(line.end(), frame.begin(), frame.end());
-  client.send(line);
+  // The program must wait for each reply instead.
+  client.send(sample_line_at_once());
   EXPECT_EQ(client.read(3), ok_line);
   EXPECT_EQ(emulator_->wait_for_stdout_lines(1).size(), 1u);
   stop_cleanly();
@@ -365,10 +370,7 @@ TEST_F(EndToEnd, StrictEndsAtTheFirstComplaint) {
 TEST_F(EndToEnd, AllowEarlyLetsOnlyEarlyBytesPass) {
   start({"--allow-early"});
   SerialClient client(port());
-  Bytes line = {0x99, 0x20};
-  const Bytes frame = sample_frame();
-  line.insert(line.end(), frame.begin(), frame.end());
-  client.send(line);
+  client.send(sample_line_at_once());
   EXPECT_EQ(client.read(3), ok_line);
   client.send(Bytes{0x41});
   EXPECT_TRUE(client.wait_for(POLLIN) & POLLHUP);
@@ -440,10 +442,7 @@ TEST_F(EndToEnd, FloodNobodyReadsDoesNotBlockTheEmulator) {
   constexpr std::size_t flood = 400'000;
   start({"--flood", std::to_string(flood)}, Complaints::reported);  // a whole line in one write
   SerialClient client(port());
-  Bytes line = {0x99, 0x20};
-  const Bytes frame = sample_frame();
-  line.insert(line.end(), frame.begin(), frame.end());
-  client.send(line);
+  client.send(sample_line_at_once());
   // Served while its own output is stuck.
   EXPECT_EQ(emulator_->wait_for_stdout_lines(1), std::vector<std::string>{" | 1              =1200.00"});
   const Bytes received = client.read(flood + 3);
