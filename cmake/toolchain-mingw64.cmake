@@ -1,19 +1,4 @@
-# Cross-building the Windows program on Linux with Debian's mingw-w64 (64-bit).
-# The "-posix" compilers use the POSIX thread model: std::thread and std::mutex, which
-# the thread class and GoogleTest need, are there only with it.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-building the 64-bit (x86-64) Windows program on Linux with Debian's mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(VERESK_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${VERESK_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VERESK_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${VERESK_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${VERESK_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# One self-contained executable: no compiler runtime DLLs to ship next to it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-toolchain.cmake)

@@ -11,7 +11,9 @@
 namespace platform {
 
 // Line settings as the driver holds them. The four named members are the ones the
-// program sets; everything else the driver reported travels unchanged in `native`.
+// program sets; everything else the driver reported travels unchanged in `native`,
+// except what would take, change or drop a data byte (XON/XOFF and the like), which
+// SetSettings always turns off.
 struct LineSettings {
     std::uint32_t BaudRate = 0;
     std::uint8_t ByteSize = 8;

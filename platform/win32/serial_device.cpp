@@ -18,6 +18,19 @@ constexpr DWORD kShortWaitMs = 2000;
 
 HANDLE NewManualResetEvent() { return ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
+// A port keeps the settings the last program left on it. The register's replies are
+// bytes of any value, 0x11 and 0x13 among them: nothing on the line may take, change or
+// drop one. So no XON/XOFF either way, no NUL stripping, no error character in place of
+// a damaged byte, and no bytes thrown away while DSR is off. Hardware flow control and
+// the modem lines stay as the driver holds them.
+void MakeTransparent(DCB& dcb) {
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+}
+
 // One write the driver has not finished: its bytes are the port's own copy until then.
 struct PendingWrite {
     OVERLAPPED overlapped{};
@@ -66,6 +79,7 @@ public:
         dcb.ByteSize = settings.ByteSize;
         dcb.Parity = settings.Parity;
         dcb.StopBits = settings.StopBits;
+        MakeTransparent(dcb);
         return ::SetCommState(handle_, &dcb) != FALSE;
     }
 

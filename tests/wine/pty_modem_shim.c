@@ -53,21 +53,44 @@ static int answer_as_serial_port(unsigned long request, void* arg) {
     }
 }
 
-int ioctl(int fd, unsigned long request, ...) {
-    static int (*real_ioctl)(int, unsigned long, ...);
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (!real_ioctl) real_ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
-    if (!real_ioctl) {
+typedef int (*ioctl_function)(int, unsigned long, ...);
+
+/* The real call first; only where it failed on a pty slave does the answer come from
+   here. */
+static int serve(ioctl_function real, int fd, unsigned long request, void* arg) {
+    if (!real) {
         errno = ENOSYS;
         return -1;
     }
-    int result = real_ioctl(fd, request, arg);
+    int result = real(fd, request, arg);
     if (result != -1) return result;
     int error = errno;
     if (arg && is_pty_slave(fd) && answer_as_serial_port(request, arg)) return 0;
     errno = error;
     return result;
 }
+
+/* Every entry the Wine loaders call: the 64-bit one calls ioctl; the 32-bit one, built
+   with 64-bit time, calls glibc's __ioctl_time64 instead. */
+int ioctl(int fd, unsigned long request, ...) {
+    static ioctl_function real;
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (!real) real = (ioctl_function)dlsym(RTLD_NEXT, "ioctl");
+    return serve(real, fd, request, arg);
+}
+
+#if defined(__i386__)
+int __ioctl_time64(int fd, unsigned long request, ...);
+int __ioctl_time64(int fd, unsigned long request, ...) {
+    static ioctl_function real;
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (!real) real = (ioctl_function)dlsym(RTLD_NEXT, "__ioctl_time64");
+    return serve(real, fd, request, arg);
+}
+#endif

@@ -215,11 +215,11 @@ TEST(RegisterPort, TheProgramsFourSettingsOverTheDriversOwn) {
         EXPECT_EQ(now.StopBits, c.stop);
         DCB after{};
         std::memcpy(&after, now.native.data(), sizeof after);
-        // Flow control is the driver's: the program never touches it.
+        // Hardware flow control is the driver's: the program never touches it.
         EXPECT_EQ(after.fOutxCtsFlow, driver.fOutxCtsFlow) << c.baud;
         EXPECT_EQ(after.fRtsControl, driver.fRtsControl) << c.baud;
-        EXPECT_EQ(after.fOutX, driver.fOutX) << c.baud;
-        EXPECT_EQ(after.fInX, driver.fInX) << c.baud;
+        EXPECT_EQ(after.fDtrControl, driver.fDtrControl) << c.baud;
+        EXPECT_FALSE(after.fOutX || after.fInX) << c.baud;
     }
     LineSettings impossible = before;
     impossible.ByteSize = 3;
@@ -237,6 +237,60 @@ TEST(RegisterPort, WritesAndWaitsNeedTheirEventsPrepared) {
     EXPECT_TRUE(Exchange(*device, kLineCommand));
     EXPECT_TRUE(Exchange(*device, kFont));
     EXPECT_TRUE(Exchange(*device, kFrame));
+}
+
+// The suite that scripts/test-windows runs against a register that answers the line
+// command with 0x13 (XOFF) and the font selector with 0x11 (XON).
+class PortLeftWithByteChangingSettings : public ::testing::Test {
+protected:
+    // What another program may have left on the port: XON/XOFF both ways, NUL
+    // stripping, an error character for damaged bytes, DSR sensitivity. Returns the
+    // settings as the driver then holds them.
+    static DCB Leave() {
+        HANDLE handle = ::CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (handle == INVALID_HANDLE_VALUE) return dcb;
+        if (::GetCommState(handle, &dcb)) {
+            dcb.fOutX = dcb.fInX = dcb.fNull = dcb.fErrorChar = dcb.fDsrSensitivity = TRUE;
+            dcb.XonChar = 0x11;
+            dcb.XoffChar = 0x13;
+            dcb.ErrorChar = '?';
+            ::SetCommState(handle, &dcb);
+            ::GetCommState(handle, &dcb);
+        }
+        ::CloseHandle(handle);
+        return dcb;
+    }
+};
+
+TEST_F(PortLeftWithByteChangingSettings, OpeningTurnsThemOffAndKeepsTheRest) {
+    const DCB left = Leave();
+    // Wine keeps XON/XOFF in the pty's own settings; a real port keeps all five.
+    ASSERT_TRUE(left.fOutX && left.fInX) << "the settings were left on the port";
+    auto device = OpenReady();
+    ASSERT_TRUE(device);
+    LineSettings now;
+    ASSERT_TRUE(device->GetSettings(now));
+    DCB after{};
+    std::memcpy(&after, now.native.data(), sizeof after);
+    EXPECT_FALSE(after.fOutX);
+    EXPECT_FALSE(after.fInX);
+    EXPECT_FALSE(after.fNull);
+    EXPECT_FALSE(after.fErrorChar);
+    EXPECT_FALSE(after.fDsrSensitivity);
+    EXPECT_EQ(after.BaudRate, 4800u);
+    EXPECT_EQ(after.fOutxCtsFlow, left.fOutxCtsFlow);
+    EXPECT_EQ(after.fOutxDsrFlow, left.fOutxDsrFlow);
+    EXPECT_EQ(after.fRtsControl, left.fRtsControl);
+    EXPECT_EQ(after.fDtrControl, left.fDtrControl);
+
+    // The register's XOFF comes through as a reply and stops nothing; its XON too.
+    ASSERT_TRUE(Send(*device, kLineCommand));
+    EXPECT_EQ(Receive(*device, 1), Bytes{0x13});
+    ASSERT_TRUE(Send(*device, kFont));
+    EXPECT_EQ(Receive(*device, 1), Bytes{0x11});
+    EXPECT_TRUE(Exchange(*device, kFrame)) << "the frame went out after the XOFF";
 }
 
 }  // namespace

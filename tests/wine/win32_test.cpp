@@ -20,7 +20,7 @@ std::vector<HWND> Children(HWND parent) {
     std::vector<HWND> found;
     ::EnumChildWindows(
         parent,
-        [](HWND child, LPARAM list) -> BOOL {
+        [](HWND child, LPARAM list) CALLBACK -> BOOL {
             reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
             return TRUE;
         },
@@ -33,7 +33,7 @@ HWND OpenBox() {
     HWND found = nullptr;
     ::EnumThreadWindows(
         ::GetCurrentThreadId(),
-        [](HWND window, LPARAM result) -> BOOL {
+        [](HWND window, LPARAM result) CALLBACK -> BOOL {
             if (::IsWindowVisible(window) && ClassOf(window) == L"#32770") {
                 *reinterpret_cast<HWND*>(result) = window;
                 return FALSE;

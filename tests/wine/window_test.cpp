@@ -193,7 +193,7 @@ TEST_F(WindowTest, TheMemoHintIsStoredAndNeverShown) {
     bool tooltips = false;
     ::EnumThreadWindows(
         ::GetCurrentThreadId(),
-        [](HWND window, LPARAM found) -> BOOL {
+        [](HWND window, LPARAM found) CALLBACK -> BOOL {
             if (_wcsicmp(ClassOf(window).c_str(), TOOLTIPS_CLASSW) == 0) *reinterpret_cast<bool*>(found) = true;
             return TRUE;
         },
