@@ -1,7 +1,8 @@
 # What a Linux install adds to the two programs: the desktop entry, the icon, the AppStream
 # metainfo, the manual pages, the copyright file and the changelog; and the .deb that CPack
-# builds from it. A new version goes into project() and gets an entry at the top of
-# packaging/changelog and a <release> in the metainfo (scripts/test-package checks both).
+# builds from it. A new version goes into project() alone, which the .deb, the metainfo's
+# newest <release> and the Windows version resource take; it also gets an entry at the
+# top of packaging/changelog (scripts/test-package checks it).
 #   cmake --install <build> [--prefix /usr]        cpack --config <build>/CPackConfig.cmake
 # Included from the top-level CMakeLists.txt after the programs' own install rules.
 
@@ -16,7 +17,10 @@ set(veresk_packaging_dir ${CMAKE_CURRENT_LIST_DIR})
 
 install(FILES ${veresk_packaging_dir}/${VERESK_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${veresk_packaging_dir}/${VERESK_APP_ID}.metainfo.xml
+# The newest release in the metainfo is the project's version.
+configure_file(${veresk_packaging_dir}/${VERESK_APP_ID}.metainfo.xml.in
+  ${PROJECT_BINARY_DIR}/packaging/${VERESK_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/${VERESK_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${veresk_packaging_dir}/icons/${VERESK_APP_ID}.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
