@@ -8,7 +8,8 @@
 set(VERESK_WINDOWS_LOWEST_MAJOR 6)
 set(VERESK_WINDOWS_LOWEST_MINOR 1)
 
-# What Explorer's Properties and Add/Remove Programs show (Project1.rc, the installer).
+# What Explorer's Properties and Add/Remove Programs show (src/Project1.rc and the
+# installer, packaging/windows).
 set(VERESK_PRODUCT_NAME_RU "Печать текста ВЕРЕСК-Т")
 set(VERESK_PRODUCT_NAME_EN "Veresk Print")
 set(VERESK_DESCRIPTION_RU "Печать произвольного текста на чековом принтере кассового аппарата ВЕРЕСК-Т")
@@ -16,6 +17,11 @@ set(VERESK_DESCRIPTION_EN "Print free text on the receipt printer of a ВЕРЕ�
 set(VERESK_COMPANY_NAME "veresk-print developers"
   CACHE STRING "The company named in the Windows program's version resource and its installer")
 set(VERESK_COPYRIGHT "Copyright (c) 2026 veresk-print developers. MIT License.")
+# The window's caption (src/Unit1_form.cpp) less its trailing blanks, which no file name
+# may end with: the Start-menu shortcut's name.
+set(VERESK_WINDOW_CAPTION "ВЕРЕСК-Т   ПЕЧАТЬ ТЕКСТА v2")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/product.nsh.in
+  ${PROJECT_BINARY_DIR}/packaging/windows/product.nsh @ONLY)
 
 # No path of the machine that built it: assertion texts and the like name files
 # relative to the tree. The build folder comes last, so that it wins when it lies
