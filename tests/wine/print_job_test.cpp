@@ -11,6 +11,7 @@
 #include "platform/comm.h"
 #include "register_stream.h"
 #include "support.h"
+#include "wine/left_port.h"
 #include "wine/win32_test.h"
 
 namespace {
@@ -49,7 +50,10 @@ TEST_F(PrintJobOnTheRegister, APortDestroyedDuringItsWaitLeavesTheDeviceFreeAtOn
     EXPECT_EQ(Captured(), "") << "nothing was sent";
 }
 
+// scripts/test-windows has the register answer the last frame with 0x13 (XOFF), which
+// completes the job like any reply, on a port left with XON/XOFF on.
 TEST_F(PrintJobOnTheRegister, TheSampleReceiptPrintsAllFourteenLines) {
+    ASSERT_TRUE(wine_test::LeavePortWithByteChangingSettings(L"\\\\.\\COM1").fOutX) << "the port was left with XON/XOFF";
     form->Button3->Click();
     EXPECT_EQ(form->Edit1->Text(), "COM 1");
     ASSERT_TRUE(WaitUntil([&] { return form->Edit2->Text() == "Текст полностью напечатан."; }, std::chrono::seconds(30)))

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/comm.h"
+#include "wine/left_port.h"
 #include "wine/win32_test.h"
 
 #include "serial_wait.h"
@@ -239,34 +240,10 @@ TEST(RegisterPort, WritesAndWaitsNeedTheirEventsPrepared) {
     EXPECT_TRUE(Exchange(*device, kFrame));
 }
 
-// The suite that scripts/test-windows runs against a register that answers the line
-// command with 0x13 (XOFF) and the font selector with 0x11 (XON).
-class PortLeftWithByteChangingSettings : public ::testing::Test {
-protected:
-    // What another program may have left on the port: XON/XOFF both ways, NUL
-    // stripping, an error character for damaged bytes, DSR sensitivity. Returns the
-    // settings as the driver then holds them.
-    static DCB Leave() {
-        HANDLE handle = ::CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        DCB dcb{};
-        dcb.DCBlength = sizeof dcb;
-        if (handle == INVALID_HANDLE_VALUE) return dcb;
-        if (::GetCommState(handle, &dcb)) {
-            dcb.fOutX = dcb.fInX = dcb.fNull = dcb.fErrorChar = dcb.fDsrSensitivity = TRUE;
-            dcb.XonChar = 0x11;
-            dcb.XoffChar = 0x13;
-            dcb.ErrorChar = '?';
-            ::SetCommState(handle, &dcb);
-            ::GetCommState(handle, &dcb);
-        }
-        ::CloseHandle(handle);
-        return dcb;
-    }
-};
-
-TEST_F(PortLeftWithByteChangingSettings, OpeningTurnsThemOffAndKeepsTheRest) {
-    const DCB left = Leave();
-    // Wine keeps XON/XOFF in the pty's own settings; a real port keeps all five.
+// Run by scripts/test-windows against a register that answers the line command with 0x13
+// (XOFF) and the font selector with 0x11 (XON).
+TEST(PortLeftWithByteChangingSettings, OpeningTurnsThemOffAndKeepsTheRest) {
+    const DCB left = wine_test::LeavePortWithByteChangingSettings(L"\\\\.\\COM1");
     ASSERT_TRUE(left.fOutX && left.fInX) << "the settings were left on the port";
     auto device = OpenReady();
     ASSERT_TRUE(device);
