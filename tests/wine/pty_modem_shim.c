@@ -71,26 +71,21 @@ static int serve(ioctl_function real, int fd, unsigned long request, void* arg) 
 }
 
 /* Every entry the Wine loaders call: the 64-bit one calls ioctl; the 32-bit one, built
-   with 64-bit time, calls glibc's __ioctl_time64 instead. */
-int ioctl(int fd, unsigned long request, ...) {
-    static ioctl_function real;
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (!real) real = (ioctl_function)dlsym(RTLD_NEXT, "ioctl");
-    return serve(real, fd, request, arg);
-}
+   with 64-bit time, calls glibc's __ioctl_time64 instead. Each finds the real one of its
+   own name next in line. */
+#define WRAP_IOCTL(name)                                                            \
+    int name(int fd, unsigned long request, ...);                                   \
+    int name(int fd, unsigned long request, ...) {                                  \
+        static ioctl_function real;                                                 \
+        va_list args;                                                               \
+        va_start(args, request);                                                    \
+        void* arg = va_arg(args, void*);                                            \
+        va_end(args);                                                               \
+        if (!real) real = (ioctl_function)dlsym(RTLD_NEXT, #name);                  \
+        return serve(real, fd, request, arg);                                       \
+    }
 
+WRAP_IOCTL(ioctl)
 #if defined(__i386__)
-int __ioctl_time64(int fd, unsigned long request, ...);
-int __ioctl_time64(int fd, unsigned long request, ...) {
-    static ioctl_function real;
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (!real) real = (ioctl_function)dlsym(RTLD_NEXT, "__ioctl_time64");
-    return serve(real, fd, request, arg);
-}
+WRAP_IOCTL(__ioctl_time64)
 #endif
