@@ -6,6 +6,7 @@
 #include <future>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #include "platform/comm.h"
 
@@ -31,6 +32,18 @@ inline std::optional<platform::WaitResult> WaitReturns(platform::SerialDevice& d
     device.Close();
     waiting.wait();
     return std::nullopt;
+}
+
+// Starts a Wait() on another thread and closes the device `delay` later; what the wait
+// returned, or nothing when it did not return within `deadline`.
+inline std::optional<platform::WaitResult> CloseDuringWait(platform::SerialDevice& device,
+                                                           std::chrono::microseconds delay,
+                                                           std::chrono::milliseconds deadline) {
+    auto waiting = std::async(std::launch::async, [&] { return device.Wait(); });
+    std::this_thread::sleep_for(delay);
+    device.Close();
+    if (waiting.wait_for(deadline) != std::future_status::ready) return std::nullopt;
+    return waiting.get();
 }
 
 }  // namespace serial_wait

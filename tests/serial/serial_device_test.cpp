@@ -295,6 +295,7 @@ TEST_F(SerialDeviceTest, RefusesSettingsOutsideWhatItKnowsAndLeavesTheLineAlone)
 
 TEST_F(SerialDeviceTest, ReportsSettingsTheDriverDidNotTake) {
     // A pty carries only 8-bit bytes without parity, and tcsetattr succeeds regardless.
+    // Only a pty: a UART and a USB adapter take these (tests/vm shows it on both).
     auto device = SerialDevice::Open(kName);
     ASSERT_TRUE(device);
     for (const LineSettings& s : {Line(4800, 7), Line(4800, 8, 1), Line(4800, 8, 2), Line(4800, 8, 3),
@@ -414,10 +415,7 @@ TEST_F(SerialDeviceTest, CloseEndsAWaitOnAnotherThread) {
         SCOPED_TRACE(i);
         auto device = OpenConfigured();
         ASSERT_TRUE(device);
-        auto waiting = std::async(std::launch::async, [&] { return device->Wait(); });
-        std::this_thread::sleep_for(delays[i % std::size(delays)]);
-        device->Close();
-        EXPECT_EQ(ResultWithin(waiting), WaitResult::Closed);
+        EXPECT_EQ(serial_wait::CloseDuringWait(*device, delays[i % std::size(delays)], kDeadline), WaitResult::Closed);
         EXPECT_EQ(device->Wait(), WaitResult::Closed);
     }
 }
@@ -465,6 +463,8 @@ TEST_F(SerialDeviceTest, ReopensAtOnceAfterClose) {
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
+// Only a pty: there the far end closing is a hang-up. On a UART it is not (no modem
+// lines go down), so the real-UART suite has no such case.
 TEST_F(SerialDeviceTest, HangUpGivesFailedEveryTimeWithoutSpinning) {
     for (bool duringWait : {true, false}) {
         SCOPED_TRACE(duringWait ? "hang-up during a wait" : "hang-up before the wait");

@@ -1,5 +1,7 @@
 #include "control_line.h"
 
+#include "hex.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -17,19 +19,9 @@ using Clock = std::chrono::steady_clock;
 // Long enough for the slowest request (a register that stops), short of a hang.
 constexpr auto kReplyLimit = std::chrono::seconds(30);
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
-
 std::string FromHex(const std::string& text) {
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    if (text != "-" && !vm::FromHex(text, bytes)) throw std::runtime_error("host: bad hex");
     return bytes;
 }
 

@@ -12,9 +12,7 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
-#include <thread>
 
 #include "../serial_wait.h"
 #include "control_line.h"
@@ -211,11 +209,8 @@ TEST_P(RealLine, CloseEndsAWaitOnAnotherThread) {
         SCOPED_TRACE(i);
         auto device = OpenConfigured();
         ASSERT_TRUE(device);
-        auto waiting = std::async(std::launch::async, [&] { return device->Wait(); });
-        std::this_thread::sleep_for(delays[i % std::size(delays)]);
-        device->Close();
-        ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready);
-        EXPECT_EQ(waiting.get(), WaitResult::Closed);
+        EXPECT_EQ(serial_wait::CloseDuringWait(*device, delays[i % std::size(delays)], kDeadline), WaitResult::Closed);
+        EXPECT_EQ(device->Wait(), WaitResult::Closed);
     }
 }
 

@@ -7,13 +7,13 @@
 namespace vm_host {
 
 Line::Line(std::string name) : name_(std::move(name)) {
-    master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) Fail("posix_openpt");
+    master_ = Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (master_.get() < 0 || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) Fail("posix_openpt");
     char path[128];
     if (::ptsname_r(master_.get(), path, sizeof path) != 0) Fail("ptsname_r");
     slavePath_ = path;
-    heldSlave_.reset(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!heldSlave_) Fail("open " + slavePath_);
+    heldSlave_ = Fd(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (heldSlave_.get() < 0) Fail("open " + slavePath_);
     termios t{};
     if (::tcgetattr(heldSlave_.get(), &t) != 0) Fail("tcgetattr " + slavePath_);
     cfmakeraw(&t);

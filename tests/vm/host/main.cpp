@@ -18,12 +18,16 @@
 #include <sstream>
 #include <vector>
 
+#include "../hex.h"
 #include "io.h"
 #include "line.h"
 #include "register_run.h"
 
 namespace vm_host {
 namespace {
+
+using vm::FromHex;
+using vm::Hex;
 
 volatile sig_atomic_t stopping = 0;
 void OnSignal(int) { stopping = 1; }

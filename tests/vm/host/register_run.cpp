@@ -37,10 +37,10 @@ RegisterRun::RegisterRun(const std::string& binary, const std::string& folder, i
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
-    out_.reset(out[0]);
+    out_ = Fd(out[0]);
     Fd outWrite(out[1]);
     if (::pipe2(err, O_CLOEXEC) != 0) Fail("pipe");
-    err_.reset(err[0]);
+    err_ = Fd(err[0]);
     Fd errWrite(err[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -65,8 +65,8 @@ RegisterRun::RegisterRun(const std::string& binary, const std::string& folder, i
     }
     const std::size_t start = at + 4;
     const std::string path = errors_.substr(start, errors_.find('\n', start) - start);
-    device_.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!device_) Fail("open " + path);
+    device_ = Fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (device_.get() < 0) Fail("open " + path);
     if (::tcgetattr(device_.get(), &mirrored_) != 0) Fail("tcgetattr " + path);
     cfmakeraw(&mirrored_);
     mirrored_.c_cflag |= CLOCAL | CREAD;
