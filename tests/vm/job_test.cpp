@@ -1,6 +1,7 @@
 // Whole print jobs by the real window on the guest's lines as the kernel booted them,
 // with veresk-emu as the register at the host's end.
 #include <QComboBox>
+#include <QLineEdit>
 #include <QElapsedTimer>
 
 #include <sstream>
@@ -45,7 +46,9 @@ protected:
     void SetUp() override {
         vm::RestoreBootSettings(line());
         test::WindowTest::SetUp();
-        test::Widget<QComboBox>(form->ComboBox1)->setEditText(QString::number(line().com));
+        test::Retype(test::Widget<QComboBox>(form->ComboBox1)->lineEdit(), QString::number(line().com));
+        // Else the jobs would go to COM1, the guest's console.
+        ASSERT_EQ(port_nomer, std::to_string(line().com));
     }
     const LineUnderTest& line() const { return GetParam(); }
 
