@@ -105,20 +105,9 @@ TEST_P(RealLine, StartsAsTheKernelBootedIt) {
 }
 
 TEST_P(RealLine, SetSettingsLeavesARaw4800LineOnTheDriver) {
-    const struct {
-        const char* what;
-        tcflag_t iflagsOn;
-    } starts[] = {{"as booted", 0}, {"XON/XOFF all on", IXON | IXOFF | IXANY}};
-    for (const auto& start : starts) {
+    for (const auto& start : vm::kStarts) {
         SCOPED_TRACE(start.what);
-        termios t = vm::BootSettings(line());
-        t.c_iflag |= start.iflagsOn;
-        {
-            const int fd = ::open(line().device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            EXPECT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-            ::close(fd);
-        }
+        vm::RestoreBootSettings(line(), start.inputFlagsOn);
         auto device = OpenConfigured();
         ASSERT_TRUE(device);
         const termios got = Observed();

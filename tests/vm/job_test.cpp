@@ -84,15 +84,17 @@ TEST_P(RealLineJob, TheSampleReceiptPrintsByteForByte) {
 }
 
 TEST_P(RealLineJob, XonOrXoffAnsweringTheLastFrameCompletesTheJobAndTheNextPrints) {
-    for (const char* reply : {"11", "13"}) {
-        SCOPED_TRACE(std::string("reply ") + reply);
-        vm::RestoreBootSettings(line());
-        // Two lines are six transmissions; the sixth is the last frame.
-        vm::host::StartRegister(line().name, {"--reply-at", std::string("6=") + reply});
-        EXPECT_EQ(Print(kTwoLines), kDone);
-        EXPECT_EQ(Print(kSampleLines), kDone) << "the job after it";
-        const vm::RegisterRun run = StopRegister();
-        EXPECT_EQ(run.received, Transmissions(kTwoLines) + Transmissions(kSampleLines));
+    for (const auto& start : vm::kStarts) {
+        for (const char* reply : {"11", "13"}) {
+            SCOPED_TRACE(std::string(start.what) + ", reply " + reply);
+            vm::RestoreBootSettings(line(), start.inputFlagsOn);
+            // Two lines are six transmissions; the sixth is the last frame.
+            vm::host::StartRegister(line().name, {"--reply-at", std::string("6=") + reply});
+            EXPECT_EQ(Print(kTwoLines), kDone);
+            EXPECT_EQ(Print(kSampleLines), kDone) << "the job after it";
+            const vm::RegisterRun run = StopRegister();
+            EXPECT_EQ(run.received, Transmissions(kTwoLines) + Transmissions(kSampleLines));
+        }
     }
 }
 

@@ -36,9 +36,11 @@ const termios& BootSettings(const LineUnderTest& line) {
     return *settings;
 }
 
-void RestoreBootSettings(const LineUnderTest& line) {
+void RestoreBootSettings(const LineUnderTest& line, tcflag_t inputFlagsOn) {
+    termios t = BootSettings(line);
+    t.c_iflag |= inputFlagsOn;
     const int fd = ::open(line.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const bool restored = fd >= 0 && ::tcsetattr(fd, TCSANOW, &BootSettings(line)) == 0 && ::tcflush(fd, TCIOFLUSH) == 0;
+    const bool restored = fd >= 0 && ::tcsetattr(fd, TCSANOW, &t) == 0 && ::tcflush(fd, TCIOFLUSH) == 0;
     if (fd >= 0) ::close(fd);
     if (!restored) throw std::runtime_error(std::string("cannot restore the settings of ") + line.device);
 }

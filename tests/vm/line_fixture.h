@@ -16,8 +16,16 @@ namespace vm {
 // The settings the line had when the test program started, before anything touched it.
 const termios& BootSettings(const LineUnderTest& line);
 
-// Puts back the boot settings, so every case meets the line as the kernel left it.
-void RestoreBootSettings(const LineUnderTest& line);
+// Puts back the boot settings, so every case meets the line as the kernel left it; with
+// `inputFlagsOn`, as another program left it after that.
+void RestoreBootSettings(const LineUnderTest& line, tcflag_t inputFlagsOn = 0);
+
+// The line as the kernel booted it, and as a program that wanted XON/XOFF left it.
+struct LineStart {
+    const char* what;
+    tcflag_t inputFlagsOn;
+};
+inline constexpr LineStart kStarts[] = {{"as booted", 0}, {"XON/XOFF all on", IXON | IXOFF | IXANY}};
 
 // Where the program finds the line: its built-in name, or an entry in the ports folder.
 class PortEntry {
