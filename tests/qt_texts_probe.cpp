@@ -1,6 +1,6 @@
 // The program's own start-up, then what Qt draws by itself, read off the real widgets and
 // printed one text a line ("kind<TAB>text", UTF-8): the open dialog, as the menu opens it
-// on the folder given, in its detail view; and the memo's context menu, opened by a right
+// on the folder given, in its detail view with the files given; and the memo's context menu, opened by a right
 // click. Run by the Qt texts suite under different locales.
 #include <QAbstractItemModel>
 #include <QAbstractScrollArea>
@@ -48,7 +48,7 @@ void WhenOpen(std::function<W*()> find, std::function<void(W*)> read) {
     poll->start();
 }
 
-void ReadDialog(QFileDialog* dialog, const QString& file) {
+void ReadDialog(QFileDialog* dialog, const QStringList& files) {
     for (QLabel* label : dialog->findChildren<QLabel*>())
         if (label->isVisible() && !label->text().isEmpty()) Print("label", label->text());
     for (QPushButton* button : dialog->findChildren<QPushButton*>())
@@ -61,17 +61,19 @@ void ReadDialog(QFileDialog* dialog, const QString& file) {
         QAbstractItemModel* model = tree->model();
         for (int column = 0; column < model->columnCount(tree->rootIndex()); ++column)
             Print("header", model->headerData(column, Qt::Horizontal).toString());
-        QModelIndex row;
-        WaitUntil([&] {
-            for (int i = 0; i < model->rowCount(tree->rootIndex()); ++i) {
-                QModelIndex name = model->index(i, 0, tree->rootIndex());
-                if (name.data().toString() == file && !name.siblingAtColumn(3).data().toString().isEmpty()) row = name;
+        for (const QString& file : files) {
+            QModelIndex row;
+            WaitUntil([&] {
+                for (int i = 0; i < model->rowCount(tree->rootIndex()); ++i) {
+                    QModelIndex name = model->index(i, 0, tree->rootIndex());
+                    if (name.data().toString() == file && !name.siblingAtColumn(3).data().toString().isEmpty()) row = name;
+                }
+                return row.isValid();
+            });
+            if (!row.isValid()) {
+                Print("error", "not listed: " + file);
+                continue;
             }
-            return row.isValid();
-        });
-        if (!row.isValid()) {
-            Print("error", "the file is not listed");
-        } else {
             Print("size", row.siblingAtColumn(1).data().toString());
             Print("date", row.siblingAtColumn(3).data().toString());
         }
@@ -82,8 +84,9 @@ void ReadDialog(QFileDialog* dialog, const QString& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 64;  // folder, file in it
-    const QString file = QString::fromLocal8Bit(argv[2]);
+    if (argc < 3) return 64;  // folder, files in it
+    QStringList files;
+    for (int i = 2; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     platform::Application Application(argc, argv);
     Application.Initialize();
@@ -91,6 +94,9 @@ int main(int argc, char** argv) {
     Application.ShowMainForm();
     if (!Form1->Visible()) return 3;
     Print("window", "shown");
+    // The user's own locale, as the C library and any child see it.
+    for (const char* name : {"LANG", "LC_ALL", "LANGUAGE", "LC_TIME"})
+        if (const char* value = std::getenv(name)) Print("environment", QString(name) + "=" + value);
 
     // A right click on the memo, as the operator makes it.
     QWidget* target = platform::qt::WidgetOf(*Form1->Memo1);
@@ -109,7 +115,7 @@ int main(int argc, char** argv) {
     // The open dialog, from the menu, on the folder.
     Form1->OpenDialog1->FileName = std::filesystem::path(argv[1]) / "*.txt";
     WhenOpen<QFileDialog>([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
-                          [file](QFileDialog* dialog) { ReadDialog(dialog, file); });
+                          [files](QFileDialog* dialog) { ReadDialog(dialog, files); });
     Application.Dispatch(Form1->N2->OnClick);
     std::fflush(stdout);
     return 0;

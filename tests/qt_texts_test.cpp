@@ -8,6 +8,7 @@
 #include <QLibraryInfo>
 #include <QProcess>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,7 +44,7 @@ ProbeRun RunProbe(const QString& program, const std::map<QString, QString>& loca
     for (const auto& [name, value] : locale) environment.insert(name, value);
     QProcess probe;
     probe.setProcessEnvironment(environment);
-    probe.start(program, {platform::qt::ToQtPath(folder.path()), "receipt.txt"});
+    probe.start(program, {platform::qt::ToQtPath(folder.path()), "receipt.txt", "short.txt"});
     ProbeRun run;
     if (!probe.waitForFinished(60000)) {
         probe.kill();
@@ -61,12 +62,29 @@ ProbeRun RunProbe(const QString& program, const std::map<QString, QString>& loca
     return run;
 }
 
-// A folder with one file of known size and time to list in the dialog.
-void PutReceipt(const test::TempDir& folder) {
-    std::ofstream(folder / "receipt.txt", std::ios::binary) << std::string(2048, 'x');
-    QFile file(platform::qt::ToQtPath(folder / "receipt.txt"));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2009, 5, 30), QTime(11, 59)), QFileDevice::FileModificationTime));
+// A folder with two files of known sizes and times to list in the dialog.
+void PutReceipts(const test::TempDir& folder) {
+    const struct {
+        const char* name;
+        std::size_t size;
+        QDateTime time;
+    } files[] = {
+        {"receipt.txt", 2048, {QDate(2009, 5, 30), QTime(11, 59)}},
+        {"short.txt", 5, {QDate(2026, 12, 22), QTime(9, 5)}},
+    };
+    for (const auto& put : files) {
+        std::ofstream(folder / put.name, std::ios::binary) << std::string(put.size, 'x');
+        QFile file(platform::qt::ToQtPath(folder / put.name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(put.time, QFileDevice::FileModificationTime));
+    }
+}
+
+// What a menu item shows before a tab; after it comes the shortcut, the platform's own.
+std::vector<std::string> Names(const std::vector<std::string>& items) {
+    std::vector<std::string> names;
+    for (const std::string& item : items) names.push_back(item.substr(0, item.find('\t')));
+    return names;
 }
 
 // Cyrillic letters and no Latin ones; what a menu item shows after a tab is its shortcut.
@@ -82,12 +100,12 @@ bool ReadsInRussian(const std::string& text) {
 
 TEST(QtTexts, RussianWhateverTheLocale) {
     test::TempDir folder;
-    PutReceipt(folder);
+    PutReceipts(folder);
     const std::map<QString, QString> locales[] = {
         {{"LANG", "C.UTF-8"}},
         {{"LANG", "en_US.UTF-8"}},
         {},
-        {{"LANG", "en_US.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}},
+        {{"LANG", "en_US.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}, {"LANGUAGE", "en_US:en"}},
     };
     for (const auto& locale : locales) {
         std::string label = locale.empty() ? "no locale at all" : "";
@@ -95,27 +113,31 @@ TEST(QtTexts, RussianWhateverTheLocale) {
         ProbeRun run = RunProbe(VERESK_QT_TEXTS_PROBE, locale, folder);
         ASSERT_EQ(run.exit_code, 0) << label << run.errors;
         EXPECT_TRUE(run.Has("window", "shown")) << label;
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : locale) environment.push_back((name + "=" + value).toStdString());
+        std::vector<std::string> seen_environment = run.All("environment");
+        std::sort(environment.begin(), environment.end());
+        std::sort(seen_environment.begin(), seen_environment.end());
+        EXPECT_EQ(seen_environment, environment) << label << ": the user's own locale is left in place";
         EXPECT_EQ(run.errors.find("Russian texts"), std::string::npos) << label << run.errors;
 
         // The memo's context menu, as Qt makes it.
         const std::vector<std::string> menu = {
-            "&Отменить действие\tCtrl+Z", "&Повторить действие\tCtrl+Y", "&Вырезать\tCtrl+X",
-            "&Копировать\tCtrl+C",        "В&ставить\tCtrl+V",           "Удалить",
-            "Выделить всё\tCtrl+A",
+            "&Отменить действие", "&Повторить действие", "&Вырезать", "&Копировать",
+            "В&ставить",          "Удалить",             "Выделить всё",
         };
-        EXPECT_EQ(run.All("menu"), menu) << label;
+        EXPECT_EQ(Names(run.All("menu")), menu) << label;
 
         // The open dialog: its labels, buttons and columns, and a file's size and date.
         for (const char* text : {"Перейти к:", "&Имя файла:", "Типы файлов:"}) EXPECT_TRUE(run.Has("label", text)) << label << text;
         EXPECT_TRUE(run.Has("button", "&Открыть")) << label;
         EXPECT_TRUE(run.Has("button", "Отмена")) << label;
         EXPECT_EQ(run.All("header"), (std::vector<std::string>{"Имя", "Размер", "Тип", "Дата изменения"})) << label;
-        EXPECT_EQ(run.All("size"), std::vector<std::string>{"2,00 KiB"}) << label << ": a decimal comma";
-        EXPECT_EQ(run.All("date"), std::vector<std::string>{"30.05.2009 11:59"}) << label;
+        EXPECT_EQ(run.All("size"), (std::vector<std::string>{"2,00 KiB", "5 байты"})) << label << ": Qt's own Russian units";
+        EXPECT_EQ(run.All("date"), (std::vector<std::string>{"30.05.2009 11:59", "22.12.2026 09:05"})) << label;
         for (const char* kind : {"menu", "label", "button", "header"})
             for (const std::string& text : run.All(kind)) EXPECT_TRUE(ReadsInRussian(text)) << label << kind << ": " << text;
-        EXPECT_FALSE(run.Has("error", "no detail view")) << label;
-        EXPECT_FALSE(run.Has("error", "the file is not listed")) << label;
+        EXPECT_EQ(run.All("error"), std::vector<std::string>{}) << label;
     }
 }
 
@@ -123,7 +145,7 @@ TEST(QtTexts, RussianWhateverTheLocale) {
 // at an empty folder stands for a system without the package.
 TEST(QtTexts, WithoutTheTranslationTheProgramStartsAndSaysWhy) {
     test::TempDir folder;
-    PutReceipt(folder);
+    PutReceipts(folder);
     test::TempDir install;
     std::filesystem::create_directory(install / "translations");
     const std::filesystem::path program = install / "qt_texts_probe";
@@ -139,9 +161,9 @@ TEST(QtTexts, WithoutTheTranslationTheProgramStartsAndSaysWhy) {
                              (install / "translations" / "qtbase_ru.qm").string() +
                              " (package qt6-translations-l10n); Qt's dialogs and menus will be in English\n";
     EXPECT_NE(run.errors.find(line), std::string::npos) << run.errors;
-    EXPECT_TRUE(run.Has("menu", "&Undo\tCtrl+Z")) << "Qt's own English instead";
+    EXPECT_EQ(Names(run.All("menu")).front(), "&Undo") << "Qt's own English instead";
     EXPECT_TRUE(run.Has("button", "Cancel"));
-    EXPECT_EQ(run.All("date"), std::vector<std::string>{"30.05.2009 11:59"}) << "the formats do not need the file";
+    EXPECT_EQ(run.All("date").front(), "30.05.2009 11:59") << "the formats do not need the file";
 }
 
 }  // namespace

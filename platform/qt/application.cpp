@@ -37,25 +37,23 @@ protected:
 // The whole window is Russian, so what Qt draws by itself (its dialogs, the edits' context
 // menus, the standard buttons) is Russian too, whatever the user's locale.
 
-// Qt's dialogs take dates and sizes from the system locale, which Qt reads from the
-// environment once, at its first use. That first use is made here, before the
-// application exists, with the time and number categories set to Russian; the
-// environment is then put back, so that the C library and any child see the user's own.
-void ReadRussianSystemFormats() {
+// Qt's dialogs take dates, sizes and their units from the system locale, which Qt reads
+// from the environment once, at its first use. That first use is made here, before the
+// application exists, with the environment saying Russian; the environment is then put
+// back, so that the C library and any child see the user's own.
+void ReadRussianSystemLocale() {
     struct Saved {
         const char* name;
         std::optional<std::string> value;
     };
-    Saved saved[] = {{"LC_ALL", {}}, {"LANG", {}}, {"LC_TIME", {}}, {"LC_NUMERIC", {}}};
-    for (Saved& variable : saved)
+    Saved saved[] = {{"LC_ALL", {}},     {"LANGUAGE", {}},    {"LANG", {}},           {"LC_TIME", {}},
+                     {"LC_NUMERIC", {}}, {"LC_MONETARY", {}}, {"LC_MESSAGES", {}},    {"LC_MEASUREMENT", {}},
+                     {"LC_COLLATE", {}}};
+    for (Saved& variable : saved) {
         if (const char* value = std::getenv(variable.name)) variable.value = value;
-    // LC_ALL would outrank the two categories; for the others it stands as LANG.
-    if (saved[0].value) {
-        ::setenv("LANG", saved[0].value->c_str(), 1);
-        ::unsetenv("LC_ALL");
+        ::unsetenv(variable.name);
     }
-    ::setenv("LC_TIME", "ru_RU.UTF-8", 1);
-    ::setenv("LC_NUMERIC", "ru_RU.UTF-8", 1);
+    ::setenv("LANG", "ru_RU.UTF-8", 1);
     (void)QLocale::system().name();
     for (const Saved& variable : saved) {
         if (variable.value) ::setenv(variable.name, variable.value->c_str(), 1);
@@ -89,7 +87,7 @@ struct Application::Impl {
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
-    ReadRussianSystemFormats();
+    ReadRussianSystemLocale();
     impl_->qt = std::make_unique<QApplication>(argc, argv);
     LoadQtRussianTexts(impl_->qt_texts);
     impl_->qt->setQuitOnLastWindowClosed(false);
