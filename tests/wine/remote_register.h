@@ -6,6 +6,7 @@
 // entry for the port, so every new register (and a hang-up's return) is reached at once.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
@@ -23,7 +24,8 @@ class VirtualRegister {
 public:
     explicit VirtualRegister(std::vector<std::string> options = {}, int port = 1) : port_(port) {
         if (port != 1) throw std::runtime_error("only COM1 is mapped under Wine");
-        std::string request = "start\n";
+        // Strict, as on Linux: what it finds wrong with the line ends it and fails the test.
+        std::string request = "start\n--strict\n";
         for (const auto& option : options) request += option + "\n";
         const std::string reply = Ask(request);
         if (reply.rfind("started", 0) != 0) throw std::runtime_error("veresk-emu did not come up: " + reply + Errors());
@@ -50,6 +52,8 @@ public:
         exit_status_ = reply.rfind("stopped ", 0) == 0 ? std::atoi(reply.c_str() + 8) : -1;
         output_ = Read("out");
         errors_ = Read("err");
+        if (exit_status_ != 0)
+            ADD_FAILURE() << "veresk-emu ended with status " << exit_status_ << " (3: it found the line wrong):\n" << errors_;
         return exit_status_;
     }
 
