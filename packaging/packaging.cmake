@@ -32,6 +32,23 @@ install(FILES ${veresk_packaging_dir}/icons/${VERESK_APP_ID}-48.png
 install(FILES ${veresk_packaging_dir}/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Stripping on install (cmake --install --strip, and so CPack) leaves the compiler's .comment
+# and the .note section in the programs; a Debian package ships neither (as dh_strip does).
+install(CODE "set(veresk_strip \"${CMAKE_STRIP}\")
+  set(veresk_bin \"${CMAKE_INSTALL_BINDIR}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program IN ITEMS veresk-print veresk-emu)
+      set(file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${veresk_bin}/${program}")
+      if(EXISTS "${file}")
+        execute_process(
+          COMMAND "${veresk_strip}" --remove-section=.comment --remove-section=.note --strip-unneeded "${file}"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endforeach()
+  endif()
+]])
+
 # The changelog and the manual pages go compressed, as Debian has them.
 find_program(VERESK_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
