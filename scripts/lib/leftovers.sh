@@ -1,16 +1,16 @@
 # Sourced by scripts/test: what a run leaves behind. leftovers_begin marks every process of
 # the run (an environment variable they inherit) and notes what is there before it;
 # leftovers_check then names what the run left: a marked process still running outside the
-# script, anything in the run's own TMPDIR, a new entry in the user's home, an X display's
-# lock or socket that no server holds any more, Qt's fallback runtime folder. On a shared
+# script (a virtual display among them), anything in the run's own TMPDIR, a new entry in
+# the user's home, Qt's fallback runtime folder in /tmp. The run's displays listen on
+# abstract sockets only and so leave no socket file in /tmp even when killed. On a shared
 # machine other users' files and processes come and go; only what the run itself made is
 # compared.
 
 leftovers_snapshot() {
   {
     find "$leftovers_home" -xdev -mindepth 1 -maxdepth 2 -path "$leftovers_tree" -prune -o -print
-    find /tmp/.X11-unix -mindepth 1 -maxdepth 1 -print
-    find /tmp -mindepth 1 -maxdepth 1 \( -name '.X*-lock' -o -name "runtime-$(id -un)" \) -print
+    find /tmp -mindepth 1 -maxdepth 1 -name "runtime-$(id -un)" -print
   } 2>/dev/null | LC_ALL=C sort
 }
 
@@ -28,7 +28,7 @@ leftovers_processes() {
   local proc pid stat fields rest
   for proc in /proc/[0-9]*; do
     pid=${proc#/proc/}
-    read -r stat <"$proc/stat" 2>/dev/null || continue
+    { read -r stat <"$proc/stat"; } 2>/dev/null || continue
     read -r -a fields <<<"${stat##*) }"
     parent[$pid]=${fields[1]}
   done
@@ -43,22 +43,12 @@ leftovers_processes() {
 
 # leftovers_check RUN_TMPDIR: prints what was left and fails if anything was.
 leftovers_check() {
-  local found=0 entry pid
+  local found=0 entry
   while IFS= read -r entry; do
     echo "left behind: $entry"
     found=1
   done < <(leftovers_processes; find "$1" -mindepth 1 -maxdepth 3 2>/dev/null)
   while IFS= read -r entry; do
-    case $entry in
-      /tmp/.X*-lock)
-        pid=$(tr -dc 0-9 2>/dev/null <"$entry")
-        [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null && continue
-        ;;
-      /tmp/.X11-unix/X*)
-        # A server is still listening on it (someone else's display).
-        awk -v path="$entry" '$NF == path { found = 1 } END { exit !found }' /proc/net/unix && continue
-        ;;
-    esac
     echo "left behind: $entry"
     found=1
   done < <(LC_ALL=C comm -13 "$leftovers_state/before" <(leftovers_snapshot))
