@@ -74,9 +74,9 @@ private:
         watch(control_.master(), !control_.toGuest.empty());
         for (const auto& [name, line] : data_) watch(line->master(), !line->toGuest.empty());
         for (const auto& [name, run] : registers_) {
-            watch(run->device(), !run->toRegister.empty());
-            watch(run->output(), false);
-            watch(run->errors(), false);
+            if (run->device() >= 0) watch(run->device(), !run->toRegister.empty());
+            if (run->output() >= 0) watch(run->output(), false);
+            if (run->errors() >= 0) watch(run->errors(), false);
         }
         if (::poll(fds.data(), fds.size(), ms) < 0) return;
 
@@ -89,13 +89,17 @@ private:
             } else {
                 std::string bytes;
                 ReadAvailable(line->master(), bytes);
-                if (!bytes.empty()) {
-                    run->second->Mirror(line->Settings());
-                    run->second->toRegister += bytes;
+                RegisterRun& reg = *run->second;
+                if (reg.device() >= 0) {
+                    if (!bytes.empty()) {
+                        reg.Mirror(line->Settings());
+                        reg.toRegister += bytes;
+                    }
+                    // What the guest sends after the register went is lost, as on a wire.
+                    if (!WriteSome(reg.device(), reg.toRegister) || !ReadAvailable(reg.device(), line->toGuest))
+                        reg.DeviceGone();
                 }
-                WriteSome(run->second->device(), run->second->toRegister);
-                ReadAvailable(run->second->device(), line->toGuest);
-                run->second->Collect();
+                reg.Collect();
             }
             WriteSome(line->master(), line->toGuest);
         }

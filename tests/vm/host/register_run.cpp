@@ -29,7 +29,9 @@ bool SameFrame(const termios& a, const termios& b) {
 RegisterRun::RegisterRun(const std::string& binary, const std::string& folder, int port,
                          const std::vector<std::string>& options)
     : capture_(folder + "/capture-" + std::to_string(port)) {
-    std::vector<std::string> args = {binary, "--port", std::to_string(port), "--capture", capture_};
+    // Strict, as every end-to-end register of the project: a complaint about the line ends
+    // it, and its exit status says so.
+    std::vector<std::string> args = {binary, "--port", std::to_string(port), "--capture", capture_, "--strict"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -87,8 +89,9 @@ void RegisterRun::Mirror(const termios& line) {
 }
 
 void RegisterRun::Collect() {
-    ReadAvailable(out_.get(), output_);
-    ReadAvailable(err_.get(), errors_);
+    // A stream at its end is let go, so that nobody polls it again.
+    if (out_.get() >= 0 && !ReadAvailable(out_.get(), output_)) out_ = Fd();
+    if (err_.get() >= 0 && !ReadAvailable(err_.get(), errors_)) err_ = Fd();
 }
 
 RegisterRun::Result RegisterRun::Stop() {
@@ -103,7 +106,7 @@ RegisterRun::Result RegisterRun::Stop() {
             ::waitpid(pid_, &status, 0);
             break;
         }
-        pollfd p[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
+        pollfd p[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};  // -1 is left out
         ::poll(p, 2, 20);
         Collect();
     }

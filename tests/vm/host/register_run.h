@@ -21,7 +21,10 @@ public:
     RegisterRun(const RegisterRun&) = delete;
     RegisterRun& operator=(const RegisterRun&) = delete;
 
+    // The register's port; -1 once the register let it go (a strict register does, at its
+    // first complaint).
     int device() const { return device_.get(); }
+    void DeviceGone() { device_ = Fd(); }
     int output() const { return out_.get(); }
     int errors() const { return err_.get(); }
     // Gives the register's port the speed and frame of the guest's line.
