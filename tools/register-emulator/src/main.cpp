@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "check_command.h"
 #include "emulator.h"
 #include "fd_io.h"
 #include "options.h"
@@ -10,10 +11,11 @@
 int main(int argc, char** argv) {
   using namespace veresk_emu;
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (wants_check(args)) return run_check_command(args);
   const ParsedOptions parsed = parse_options(args);
   switch (parsed.action) {
     case ParsedOptions::Action::help:
-      write_all(STDOUT_FILENO, usage());
+      write_all(STDOUT_FILENO, usage() + check_usage());
       return 0;
     case ParsedOptions::Action::fail:
       say(parsed.error);

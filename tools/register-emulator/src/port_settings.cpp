@@ -18,13 +18,6 @@ constexpr std::array<std::pair<speed_t, unsigned>, 31> speeds = {{
     {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
 }};
 
-std::optional<unsigned> rate_of(speed_t speed) {
-  for (const auto& [constant, rate] : speeds) {
-    if (constant == speed) return rate;
-  }
-  return std::nullopt;
-}
-
 bool has_constant(unsigned baud) {
   for (const auto& entry : speeds) {
     if (entry.second == baud) return true;
@@ -33,7 +26,7 @@ bool has_constant(unsigned baud) {
 }
 
 std::string rate_text(speed_t speed) {
-  const auto rate = rate_of(speed);
+  const auto rate = baud_rate(speed);
   return rate ? std::to_string(*rate) + " baud" : "an unknown baud rate";
 }
 
@@ -63,12 +56,19 @@ constexpr Flag unwanted_flags[] = {
 
 }  // namespace
 
+std::optional<unsigned> baud_rate(speed_t speed) {
+  for (const auto& [constant, rate] : speeds) {
+    if (constant == speed) return rate;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> settings_differences(const termios& settings, unsigned baud) {
   std::vector<std::string> differences;
   if (has_constant(baud)) {
     // Linux keeps one rate for both directions.
     const speed_t speed = cfgetospeed(&settings);
-    if (rate_of(speed) != baud) differences.push_back(rate_text(speed));
+    if (baud_rate(speed) != baud) differences.push_back(rate_text(speed));
   }
   switch (settings.c_cflag & CSIZE) {
     case CS5: differences.push_back("5 data bits"); break;

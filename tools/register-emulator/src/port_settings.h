@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace veresk_emu {
 // byte through unchanged. Empty when all is well. A rate with no termios
 // constant is not checked.
 std::vector<std::string> settings_differences(const termios& settings, unsigned baud);
+
+// The rate of a termios speed constant; nothing for one we don't know.
+std::optional<unsigned> baud_rate(speed_t speed);
 
 // "4800 8N1 raw"
 std::string expected_settings(unsigned baud);

@@ -1,0 +1,106 @@
+#include "check_command.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "fd_io.h"
+#include "port_check.h"
+#include "port_map.h"
+
+namespace veresk_emu {
+namespace {
+
+struct CheckRequest {
+  std::optional<unsigned> port;
+  bool json = false;
+  std::string system_directory = "/etc/veresk-print/ports";
+};
+
+// Throws std::string with the message for bad usage.
+CheckRequest parse(const std::vector<std::string>& args) {
+  CheckRequest request;
+  bool system_given = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i], value;
+    bool has_value = false;
+    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      has_value = true;
+    }
+    const auto take_value = [&] {
+      if (has_value) return value;
+      if (i + 1 >= args.size()) throw name + " needs a value";
+      return args[++i];
+    };
+    if (name == "--check") {
+      if (request.port) throw std::string("--check is given twice");
+      const std::string text = take_value();
+      request.port = parse_port_name(text);
+      if (!request.port) throw "--check: \"" + text + "\" is not a port (1 to 255, or COM1 to COM255)";
+    } else if (name == "--json" && !has_value) {
+      if (request.json) throw std::string("--json is given twice");
+      request.json = true;
+    } else if (name == "--system-ports") {
+      if (system_given) throw std::string("--system-ports is given twice");
+      system_given = true;
+      request.system_directory = take_value();
+      if (request.system_directory.empty() || request.system_directory.front() != '/') {
+        throw std::string("--system-ports needs an absolute directory");
+      }
+    } else {
+      throw "\"" + args[i] + "\" does not go with --check (only --json and --system-ports do)";
+    }
+  }
+  return request;
+}
+
+}  // namespace
+
+bool wants_check(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--check" || arg.starts_with("--check=")) return true;
+  }
+  return false;
+}
+
+int run_check_command(const std::vector<std::string>& args) {
+  CheckRequest request;
+  try {
+    request = parse(args);
+  } catch (const std::string& message) {
+    say(message);
+    write_all(STDERR_FILENO, "Try \"veresk-emu --help\".\n");
+    return 2;
+  }
+  CheckPlace place;
+  place.xdg_config_home = std::getenv("XDG_CONFIG_HOME");
+  place.home = std::getenv("HOME");
+  place.system_directory = request.system_directory;
+  const CheckResult result = check_port(*request.port, place);
+  write_all(STDOUT_FILENO, request.json ? check_json(result) : check_text(result));
+  return result.would_open ? 0 : 1;
+}
+
+std::string check_usage() {
+  return R"(
+Usage: veresk-emu --check N [--json] [--system-ports DIR]
+Says what veresk-print would do with COMn here (N or COMn): the mapping it
+follows through every link, the device and its adapter, whether you may open
+it, who holds it now, and its line settings (those the program changes marked
+"*"). One finding a line, each problem followed by the command that fixes it.
+Reading the settings opens the device, which raises DTR and RTS: it is done
+only when no one holds the device.
+
+  --json               the same findings as one JSON object, for scripts
+  --system-ports DIR   look for the mapping for every user in DIR instead of
+                       /etc/veresk-print/ports (to try a prepared directory)
+
+Exit status: 0 when the program would open the port and nothing stands in
+the way, 1 otherwise, 2 for bad usage.
+)";
+}
+
+}  // namespace veresk_emu

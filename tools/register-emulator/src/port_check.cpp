@@ -1,0 +1,422 @@
+#include "port_check.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "fd_io.h"
+#include "line_report.h"
+#include "port_holders.h"
+#include "port_map.h"
+#include "tty_sysfs.h"
+
+namespace veresk_emu {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* by_id_directory = "/dev/serial/by-id";
+constexpr unsigned pty_major_first = 136, pty_major_last = 143;
+// A line is 26 bytes out and three one-byte replies at 4800 baud; each reply
+// can sit in an adapter's buffer for its latency timer.
+constexpr unsigned line_milliseconds = 60;
+constexpr unsigned replies_per_line = 3;
+constexpr const char* latency_rule =
+    "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\"";
+
+using Level = Finding::Level;
+
+std::string quoted_for_shell(const std::string& text) {
+  if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:=+@,") ==
+                           std::string::npos) {
+    return text;
+  }
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string user_name(uid_t uid) {
+  if (const passwd* user = ::getpwuid(uid)) return user->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  if (const group* entry = ::getgrgid(gid)) return entry->gr_name;
+  return "gid " + std::to_string(gid);
+}
+
+std::vector<gid_t> process_groups() {
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(std::max(n, 0)));
+  groups.push_back(::getegid());
+  return groups;
+}
+
+std::vector<gid_t> database_groups(const passwd& user) {
+  int count = 32;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  while (::getgrouplist(user.pw_name, user.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count) + 1);
+    count = static_cast<int>(groups.size());
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return groups;
+}
+
+bool contains(const std::vector<gid_t>& groups, gid_t gid) {
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// The device number of our controlling terminal, from field 7 of
+// /proc/self/stat (after the command name, which may hold anything).
+std::optional<dev_t> controlling_terminal() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  int parent = 0, group = 0, session = 0;
+  unsigned tty = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d %u", &state, &parent, &group, &session, &tty) != 5 || tty == 0) {
+    return std::nullopt;
+  }
+  return makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
+}
+
+std::vector<std::string> by_id_names(dev_t device) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(by_id_directory, error), end; !error && it != end; it.increment(error)) {
+    struct stat target {};
+    if (::stat(it->path().c_str(), &target) == 0 && S_ISCHR(target.st_mode) && target.st_rdev == device) {
+      names.push_back(it->path().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Check {
+ public:
+  Check(unsigned port, const CheckPlace& place) : place_(place) { result_.port = port; }
+  CheckResult run();
+
+ private:
+  void add(Level level, std::string topic, std::string text, std::vector<std::string> fixes = {}) {
+    result_.findings.push_back({level, std::move(topic), std::move(text), std::move(fixes)});
+  }
+  std::string com() const { return "COM" + std::to_string(result_.port); }
+  std::string relink(const std::string& target) const;
+  std::vector<std::string> relink_fixes() const;
+
+  bool mapping();
+  bool device_node();
+  void adapter();
+  bool access();
+  bool holders();
+  void line();
+
+  const CheckPlace& place_;
+  CheckResult result_;
+  PortRule rule_{PortRule::Kind::builtin, {}};
+  struct stat node_ {};
+  std::optional<TtyAdapter> adapter_;
+  std::vector<std::string> aliases_;
+};
+
+std::string Check::relink(const std::string& target) const {
+  const std::string entry = rule_.kind == PortRule::Kind::builtin
+                                ? port_rules(result_.port, place_.xdg_config_home, place_.home, {}).front().path
+                                : rule_.path;
+  const std::string directory = fs::path(entry).parent_path().string();
+  const std::string sudo = rule_.kind == PortRule::Kind::system ? "sudo " : "";
+  return sudo + "mkdir -p " + quoted_for_shell(directory) + " && " + sudo + "ln -sfn " + quoted_for_shell(target) + " " +
+         quoted_for_shell(entry);
+}
+
+std::vector<std::string> Check::relink_fixes() const {
+  std::vector<std::string> fixes;
+  std::error_code error;
+  for (fs::directory_iterator it(by_id_directory, error), end; !error && it != end; it.increment(error)) {
+    fixes.push_back(relink(it->path().string()));
+  }
+  if (fixes.empty()) fixes.push_back("ls -l /dev/serial/by-id/  # plug the adapter in; then: " + relink("/dev/serial/by-id/NAME"));
+  return fixes;
+}
+
+bool Check::mapping() {
+  const auto rules = port_rules(result_.port, place_.xdg_config_home, place_.home, place_.system_directory);
+  rule_ = applicable_rule(rules);
+  result_.entry = rule_.path;
+  const Resolution resolution = resolve_links(rule_.path);
+  result_.device = resolution.hops.back().path;
+
+  std::string chain;
+  for (const Hop& hop : resolution.hops) {
+    if (!chain.empty()) chain += " -> ";
+    chain += hop.path;
+  }
+  std::string text = com() + ": ";
+  switch (rule_.kind) {
+    case PortRule::Kind::user: text += "your own mapping "; break;
+    case PortRule::Kind::system: text += "the mapping for every user "; break;
+    case PortRule::Kind::builtin: {
+      text += "no mapping (";
+      for (std::size_t i = 0; i + 1 < rules.size(); ++i) text += (i ? ", " : "") + rules[i].path;
+      text += rules.size() > 1 ? " not there), so the built-in port " : "none looked for), so the built-in port ";
+      break;
+    }
+  }
+  text += chain;
+  add(Level::ok, "mapping", text);
+  if (resolution.exists) return true;
+
+  const std::string why = std::strerror(resolution.error);
+  if (resolution.error == ENOENT && resolution.hops.size() > 1) {
+    add(Level::problem, "mapping", "the link is broken: " + result_.device + " does not exist (adapter unplugged?)",
+        relink_fixes());
+  } else if (resolution.error == ENOENT) {
+    add(Level::problem, "mapping", result_.device + " does not exist on this machine", relink_fixes());
+  } else {
+    add(Level::problem, "mapping", "cannot follow " + result_.device + ": " + why, relink_fixes());
+  }
+  return false;
+}
+
+bool Check::device_node() {
+  if (::stat(result_.device.c_str(), &node_) != 0) {
+    add(Level::problem, "device", result_.device + ": " + std::strerror(errno), relink_fixes());
+    return false;
+  }
+  if (!S_ISCHR(node_.st_mode)) {
+    add(Level::problem, "device",
+        result_.device + " is " + (S_ISDIR(node_.st_mode) ? "a directory" : S_ISREG(node_.st_mode) ? "a plain file" : "no device") +
+            ", not a serial port",
+        relink_fixes());
+    return false;
+  }
+  const std::string number = std::to_string(major(node_.st_rdev)) + ":" + std::to_string(minor(node_.st_rdev));
+  aliases_ = by_id_names(node_.st_rdev);
+  std::string text = result_.device + ": character device " + number;
+  adapter_ = tty_adapter(node_.st_rdev);
+  if (adapter_) {
+    text += ", tty " + adapter_->name;
+  } else if (major(node_.st_rdev) >= pty_major_first && major(node_.st_rdev) <= pty_major_last) {
+    text += ", a pseudo-terminal";
+  } else {
+    text += ", no tty that sysfs knows of";
+  }
+  for (const std::string& alias : aliases_) text += "; also " + alias;
+  add(Level::ok, "device", text);
+  return true;
+}
+
+void Check::adapter() {
+  if (!adapter_) return;
+  std::string text = adapter_->name + ": driver " + (adapter_->driver.empty() ? "none" : adapter_->driver);
+  if (!adapter_->vendor_id.empty()) {
+    text += ", USB " + adapter_->vendor_id + ":" + adapter_->product_id;
+    if (!adapter_->manufacturer.empty()) text += " " + adapter_->manufacturer;
+    if (!adapter_->product.empty()) text += " " + adapter_->product;
+    if (!adapter_->serial.empty()) text += ", serial " + adapter_->serial;
+  }
+  if (adapter_->uart_type == 0) {
+    add(Level::problem, "adapter", text + "; no UART behind it (the kernel found no port hardware there)", relink_fixes());
+    return;
+  }
+  add(Level::ok, "adapter", text);
+  if (!adapter_->vendor_id.empty() && !aliases_.empty()) {
+    const bool through_alias = result_.entry != result_.device && rule_.kind != PortRule::Kind::builtin &&
+                               std::any_of(aliases_.begin(), aliases_.end(), [&](const std::string& alias) {
+                                 const auto hops = resolve_links(rule_.path).hops;
+                                 return std::any_of(hops.begin(), hops.end(), [&](const Hop& hop) { return hop.path == alias; });
+                               });
+    if (!through_alias) {
+      add(Level::note, "adapter", "USB numbers follow plug-in order; the by-id name stays the same", {relink(aliases_.front())});
+    }
+  }
+  if (adapter_->driver == "ftdi_sio" && adapter_->latency_timer && *adapter_->latency_timer > 1) {
+    const unsigned latency = *adapter_->latency_timer;
+    add(Level::note, "latency",
+        "latency timer " + std::to_string(latency) + " ms: each reply can wait that long in the adapter, so a line can take about " +
+            std::to_string(line_milliseconds + replies_per_line * latency) + " ms instead of " + std::to_string(line_milliseconds),
+        {"echo 1 | sudo tee " + adapter_->latency_timer_path + "  # until it is unplugged",
+         "echo '" + std::string(latency_rule) +
+             "' | sudo tee /etc/udev/rules.d/71-veresk-ftdi-latency.rules && sudo udevadm control --reload  # from the next plug-in on"});
+  } else if (adapter_->latency_timer) {
+    add(Level::ok, "latency", "latency timer " + std::to_string(*adapter_->latency_timer) + " ms");
+  }
+}
+
+bool Check::access() {
+  const uid_t uid = ::geteuid();
+  const std::string owner = user_name(node_.st_uid), group = group_name(node_.st_gid);
+  const std::string who = user_name(uid);
+  const std::string node = result_.device + " is " + owner + ":" + group + " " + octal_mode(node_.st_mode);
+  if (uid == 0) {
+    add(Level::ok, "access", node + "; you are root and may open it (the program should not run as root)");
+    return true;
+  }
+  const std::vector<gid_t> groups = process_groups();
+  const mode_t mode = node_.st_mode;
+  const bool as_owner = node_.st_uid == uid, in_group = contains(groups, node_.st_gid);
+  const mode_t bits = as_owner ? (mode >> 6) & 7 : in_group ? (mode >> 3) & 7 : mode & 7;
+  if ((bits & 6) == 6) {
+    add(Level::ok, "access",
+        node + "; " + who + " may read and write it " + (as_owner ? "as its owner" : in_group ? "through the group " + group : "as anyone"));
+    return true;
+  }
+  const bool group_may = !as_owner && ((mode >> 3) & 6) == 6;
+  if (!group_may) {
+    const std::string name = adapter_ ? adapter_->name : fs::path(result_.device).filename().string();
+    add(Level::problem, "access", node + "; " + who + " may not read and write it",
+        {adapter_ ? "echo 'SUBSYSTEM==\"tty\", KERNEL==\"" + name +
+                        "\", GROUP=\"dialout\", MODE=\"0660\"' | sudo tee /etc/udev/rules.d/70-veresk-register.rules && "
+                        "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=tty"
+                  : "sudo chgrp dialout " + quoted_for_shell(result_.device) + " && sudo chmod 0660 " + quoted_for_shell(result_.device)});
+    return false;
+  }
+  const passwd* user = ::getpwuid(uid);
+  if (user && contains(database_groups(*user), node_.st_gid)) {
+    add(Level::problem, "access",
+        node + "; " + who + " is in the group " + group + " in the group database, but not in this session",
+        {"log out and in again (or, for one shell: newgrp " + group + ")"});
+    return false;
+  }
+  add(Level::problem, "access", node + "; " + who + " is not in the group " + group,
+      {"sudo usermod -aG " + group + " " + who + "  # then log out and in again"});
+  return false;
+}
+
+bool Check::holders() {
+  if (const auto terminal = controlling_terminal(); terminal && *terminal == node_.st_rdev) {
+    add(Level::problem, "holder", result_.device + " is this session's own terminal; the program refuses it",
+        {relink("/dev/serial/by-id/NAME") + "  # the register's port, not a terminal"});
+    return false;
+  }
+  const Holders holders = find_holders(result_.device);
+  bool free = true;
+  for (const Holder& holder : holders.found) {
+    const std::string process = std::to_string(holder.pid) + (holder.command.empty() ? "" : " (" + holder.command + ")");
+    switch (holder.kind) {
+      case Holder::Kind::flock:
+        add(Level::problem, "holder", "process " + process + " holds a lock on it (flock)",
+            {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
+        free = false;
+        break;
+      case Holder::Kind::lock_file:
+        if (holder.pid == 0) {
+          add(Level::problem, "holder", "lock file " + holder.lock_file + " names no process", {"sudo rm " + holder.lock_file});
+          free = false;
+        } else if (holder.alive) {
+          add(Level::problem, "holder", "lock file " + holder.lock_file + " of process " + process + ", which is running",
+              {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
+          free = false;
+        } else {
+          add(Level::note, "holder", "stale lock file " + holder.lock_file + ": process " + std::to_string(holder.pid) + " is gone",
+              {"sudo rm " + holder.lock_file});
+        }
+        break;
+      case Holder::Kind::open_file:
+        if (holder.command == "veresk-emu") {
+          add(Level::ok, "holder", "process " + process + " serves it: the virtual register");
+        } else if (holder.command == "ModemManager") {
+          add(Level::problem, "holder", "process " + process + " has it open and sends it AT commands",
+              {"sudo systemctl disable --now ModemManager  # on a machine with no modem; or ENV{ID_MM_DEVICE_IGNORE}=\"1\" in a udev rule"});
+          free = false;
+        } else if (holder.command == "brltty") {
+          add(Level::problem, "holder", "process " + process + " (Braille display support) has claimed it",
+              {"sudo apt-get remove brltty  # without a Braille display; otherwise: sudo systemctl disable --now brltty.service"});
+          free = false;
+        } else {
+          add(Level::problem, "holder", "process " + process + " has it open",
+              {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
+          free = false;
+        }
+        break;
+    }
+  }
+  if (holders.hidden) {
+    add(Level::note, "holder", "other users' processes are hidden from you",
+        {"sudo veresk-emu --check " + std::to_string(result_.port) + "  # sees them all"});
+  }
+  if (holders.found.empty()) add(Level::ok, "holder", "no lock on it, no lock file, no process has it open");
+  return free;
+}
+
+void Check::line() {
+  FileDescriptor fd(::open(result_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    const int error = errno;
+    std::string text = "cannot open " + result_.device + ": " + std::strerror(error);
+    if (error == EBUSY) text += " (another program holds it exclusively)";
+    if (error == EIO || error == ENXIO || error == ENODEV) text += " (no hardware answers)";
+    add(Level::problem, "line", text);
+    return;
+  }
+  if (!::isatty(fd.get())) {
+    add(Level::problem, "line", result_.device + " is not a terminal device", relink_fixes());
+    return;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    add(Level::problem, "line", result_.device + " is locked by a process this user cannot see");
+    return;
+  }
+  termios settings{};
+  if (::tcgetattr(fd.get(), &settings) != 0) {
+    add(Level::problem, "line", "cannot read the settings of " + result_.device + ": " + std::strerror(errno));
+    return;
+  }
+  add(Level::ok, "line", describe_line(settings));
+  if (settings.c_cflag & CRTSCTS) {
+    add(Level::note, "line",
+        "RTS/CTS flow control is on and the program keeps it: a cable without CTS stops every job",
+        {"stty -F " + quoted_for_shell(result_.device) + " -crtscts"});
+  }
+}
+
+CheckResult Check::run() {
+  if (mapping() && device_node()) {
+    adapter();
+    const bool allowed = access();
+    if (holders() && allowed) line();
+  }
+  result_.would_open = std::none_of(result_.findings.begin(), result_.findings.end(),
+                                    [](const Finding& finding) { return finding.level == Level::problem; });
+  return result_;
+}
+
+}  // namespace
+
+CheckResult check_port(unsigned port, const CheckPlace& place) {
+  return Check(port, place).run();
+}
+
+}  // namespace veresk_emu

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace veresk_emu {
+
+// One thing the check found out, for a person or a script.
+struct Finding {
+  enum class Level { ok, note, problem };
+  Level level = Level::ok;
+  std::string topic;               // mapping, device, adapter, latency, access, holder, line
+  std::string text;
+  std::vector<std::string> fixes;  // shell commands, in the order to run them
+};
+
+struct CheckResult {
+  unsigned port = 0;
+  std::string entry;   // where the rule looks: a link, or the built-in device
+  std::string device;  // where every link ends
+  bool would_open = false;
+  std::vector<Finding> findings;
+};
+
+struct CheckPlace {
+  const char* xdg_config_home = nullptr;
+  const char* home = nullptr;
+  std::string system_directory = "/etc/veresk-print/ports";
+};
+
+// What the program would do with COMn here and now. It opens the device to
+// read its settings (which raises DTR and RTS) only when no one holds it.
+CheckResult check_port(unsigned port, const CheckPlace& place);
+
+// "COM3" as the user has it on this machine: one finding a line, each
+// problem followed by its fixes; and the same as one JSON object.
+std::string check_text(const CheckResult& result);
+std::string check_json(const CheckResult& result);
+
+}  // namespace veresk_emu

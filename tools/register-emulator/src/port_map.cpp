@@ -1,0 +1,115 @@
+#include "port_map.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <string_view>
+
+namespace veresk_emu {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned max_port = 255;
+constexpr int max_hops = 40;  // as the kernel's own limit on nested links
+
+bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+bool present(const std::string& path) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+std::optional<std::string> link_text(const std::string& path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buffer.size()) return buffer.substr(0, static_cast<std::size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<PortRule> port_rules(unsigned port, const char* xdg_config_home, const char* home,
+                                 const std::string& system_directory) {
+  const std::string name = "/COM" + std::to_string(port);
+  std::vector<PortRule> rules;
+  if (absolute(xdg_config_home)) {
+    rules.push_back({PortRule::Kind::user, std::string(xdg_config_home) + "/veresk-print/ports" + name});
+  } else if (absolute(home)) {
+    rules.push_back({PortRule::Kind::user, std::string(home) + "/.config/veresk-print/ports" + name});
+  }
+  if (!system_directory.empty()) rules.push_back({PortRule::Kind::system, system_directory + name});
+  rules.push_back({PortRule::Kind::builtin, "/dev/ttyS" + std::to_string(port - 1)});
+  return rules;
+}
+
+PortRule applicable_rule(const std::vector<PortRule>& rules) {
+  for (const PortRule& rule : rules) {
+    if (rule.kind == PortRule::Kind::builtin || present(rule.path)) return rule;
+  }
+  return rules.back();
+}
+
+Resolution resolve_links(const std::string& path) {
+  Resolution resolution;
+  std::string current = fs::path(path).lexically_normal().string();
+  for (int i = 0; i <= max_hops; ++i) {
+    struct stat entry {};
+    if (::lstat(current.c_str(), &entry) != 0) {
+      resolution.error = errno;
+      resolution.hops.push_back({current, {}});
+      return resolution;
+    }
+    if (!S_ISLNK(entry.st_mode)) {
+      resolution.hops.push_back({current, {}});
+      // A directory on the way may itself be a link: stat follows it all.
+      struct stat end {};
+      resolution.exists = ::stat(current.c_str(), &end) == 0;
+      if (!resolution.exists) resolution.error = errno;
+      return resolution;
+    }
+    const auto text = link_text(current);
+    if (!text) {
+      resolution.error = errno;
+      resolution.hops.push_back({current, {}});
+      return resolution;
+    }
+    resolution.hops.push_back({current, *text});
+    const fs::path target(*text);
+    current = (target.is_absolute() ? target : fs::path(current).parent_path() / target).lexically_normal().string();
+  }
+  resolution.error = ELOOP;
+  return resolution;
+}
+
+std::optional<unsigned> parse_port_name(const std::string& text) {
+  std::string_view digits = text;
+  if (digits.starts_with("\\\\.\\")) digits.remove_prefix(4);
+  if (digits.size() > 3 && equal_ignoring_case(digits.substr(0, 3), "COM")) digits.remove_prefix(3);
+  if (digits.empty() || digits.front() < '1' || digits.front() > '9') return std::nullopt;
+  unsigned port = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, port);
+  if (error != std::errc{} || stop != end || port > max_port) return std::nullopt;
+  return port;
+}
+
+}  // namespace veresk_emu

@@ -1,0 +1,437 @@
+// The port check: the pure pieces on prepared inputs, and the real binary on
+// real ptys, mappings, locks and a user without permission.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fd_io.h"
+#include "harness.h"
+#include "line_report.h"
+#include "port_holders.h"
+#include "port_map.h"
+#include "tty_sysfs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace emu_test;
+using veresk_emu::FileDescriptor;
+
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
+
+TEST(PortCheckNames, PortNumbersInEveryFormTheProgramAccepts) {
+  const struct {
+    const char* text;
+    std::optional<unsigned> port;
+  } cases[] = {
+      {"3", 3u},       {"COM3", 3u},    {"com12", 12u}, {"\\\\.\\COM255", 255u}, {"0", std::nullopt},
+      {"COM0", std::nullopt}, {"256", std::nullopt}, {"COM", std::nullopt}, {"03", std::nullopt},
+      {"3x", std::nullopt},   {"", std::nullopt},    {"COM-1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(veresk_emu::parse_port_name(c.text), c.port) << c.text;
+}
+
+TEST(PortCheckRules, UserEntryThenSystemEntryThenBuiltInPort) {
+  TempDir dir;
+  const fs::path system = dir.path() / "system";
+  fs::create_directories(system);
+  const std::string config = (dir.path() / "config").string();
+  using Kind = veresk_emu::PortRule::Kind;
+
+  // Nothing mapped: the built-in port, COMn being ttyS(n-1).
+  auto rule = veresk_emu::applicable_rule(veresk_emu::port_rules(3, config.c_str(), "/nonexistent", system));
+  EXPECT_EQ(rule.kind, Kind::builtin);
+  EXPECT_EQ(rule.path, "/dev/ttyS2");
+
+  fs::create_symlink("/dev/null", system / "COM3");
+  rule = veresk_emu::applicable_rule(veresk_emu::port_rules(3, config.c_str(), "/nonexistent", system));
+  EXPECT_EQ(rule.kind, Kind::system);
+
+  // The user's entry wins even when its link leads nowhere.
+  fs::create_directories(ports_dir(config));
+  fs::create_symlink("/dev/no-such-adapter", ports_dir(config) / "COM3");
+  rule = veresk_emu::applicable_rule(veresk_emu::port_rules(3, config.c_str(), "/nonexistent", system));
+  EXPECT_EQ(rule.kind, Kind::user);
+  EXPECT_EQ(rule.path, (ports_dir(config) / "COM3").string());
+
+  // A relative XDG_CONFIG_HOME does not count; HOME's .config does.
+  const auto rules = veresk_emu::port_rules(3, "relative/config", config.c_str(), system);
+  EXPECT_EQ(rules.front().path, config + "/.config/veresk-print/ports/COM3");
+  EXPECT_EQ(veresk_emu::port_rules(3, "relative", "also-relative", system).front().kind, Kind::system);
+}
+
+TEST(PortCheckRules, EveryHopOfTheLinksAndWhereTheyBreak) {
+  TempDir dir;
+  fs::create_symlink("middle", dir.path() / "first");
+  fs::create_symlink("/dev/null", dir.path() / "middle");
+  auto resolution = veresk_emu::resolve_links((dir.path() / "first").string());
+  ASSERT_EQ(resolution.hops.size(), 3u);
+  EXPECT_EQ(resolution.hops[1].path, (dir.path() / "middle").string());
+  EXPECT_EQ(resolution.hops[2].path, "/dev/null");
+  EXPECT_TRUE(resolution.exists);
+
+  fs::create_symlink("gone", dir.path() / "broken");
+  resolution = veresk_emu::resolve_links((dir.path() / "broken").string());
+  EXPECT_FALSE(resolution.exists);
+  EXPECT_EQ(resolution.error, ENOENT);
+  EXPECT_EQ(resolution.hops.back().path, (dir.path() / "gone").string());
+
+  fs::create_symlink("loop", dir.path() / "loop");
+  resolution = veresk_emu::resolve_links((dir.path() / "loop").string());
+  EXPECT_FALSE(resolution.exists);
+  EXPECT_EQ(resolution.error, ELOOP);
+}
+
+TEST(PortCheckLocks, LockFilePidsInBothFormsAndNamesWithoutDirectories) {
+  TempDir dir;
+  const auto write = [&](const std::string& content) {
+    const fs::path path = dir.path() / "LCK..x";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    return veresk_emu::read_lock_pid(path.string());
+  };
+  EXPECT_EQ(write("      4242\n"), 4242);
+  EXPECT_EQ(write("4242\n"), 4242);
+  EXPECT_EQ(write(std::string("\x92\x10\x00\x00", 4)), 0x1092);
+  EXPECT_EQ(write(""), std::nullopt);
+  EXPECT_EQ(write("garbage\n"), std::nullopt);
+  EXPECT_EQ(write("         0\n"), std::nullopt);
+
+  const auto paths = veresk_emu::lock_file_paths("/dev/pts/7");
+  ASSERT_FALSE(paths.empty());
+  for (const std::string& path : paths) EXPECT_TRUE(path.ends_with("/LCK..pts_7")) << path;
+  EXPECT_TRUE(veresk_emu::lock_file_paths("/dev/ttyUSB0").front().ends_with("/LCK..ttyUSB0"));
+}
+
+TEST(PortCheckSysfs, AnFtdiAdapterItsUsbIdsAndLatencyTimer) {
+  TempDir sys;
+  const fs::path usb = sys.path() / "devices/pci0000:00/usb1/1-2";
+  const fs::path port = usb / "1-2:1.0/ttyUSB0";
+  fs::create_directories(port / "tty/ttyUSB0");
+  fs::create_directories(sys.path() / "bus/usb-serial/drivers/ftdi_sio");
+  fs::create_directories(sys.path() / "bus/usb-serial/devices");
+  fs::create_directories(sys.path() / "dev/char");
+  std::ofstream(usb / "idVendor") << "0403\n";
+  std::ofstream(usb / "idProduct") << "6001\n";
+  std::ofstream(usb / "serial") << "A12345\n";
+  std::ofstream(usb / "product") << "FT232R USB UART\n";
+  std::ofstream(port / "latency_timer") << "16\n";
+  fs::create_symlink(sys.path() / "bus/usb-serial/drivers/ftdi_sio", port / "driver");
+  fs::create_symlink("../../../ttyUSB0", port / "tty/ttyUSB0/device");
+  fs::create_symlink(port / "tty/ttyUSB0", sys.path() / "dev/char/188:0");
+  fs::create_symlink(port, sys.path() / "bus/usb-serial/devices/ttyUSB0");
+
+  const auto adapter = veresk_emu::tty_adapter(makedev(188, 0), sys.path().string());
+  ASSERT_TRUE(adapter);
+  EXPECT_EQ(adapter->name, "ttyUSB0");
+  EXPECT_EQ(adapter->driver, "ftdi_sio");
+  EXPECT_EQ(adapter->vendor_id, "0403");
+  EXPECT_EQ(adapter->product_id, "6001");
+  EXPECT_EQ(adapter->serial, "A12345");
+  EXPECT_EQ(adapter->product, "FT232R USB UART");
+  EXPECT_EQ(adapter->latency_timer, 16u);
+  EXPECT_EQ(adapter->latency_timer_path, (sys.path() / "bus/usb-serial/devices/ttyUSB0/latency_timer").string());
+  EXPECT_FALSE(veresk_emu::tty_adapter(makedev(188, 1), sys.path().string()));
+}
+
+TEST(PortCheckLine, MarksWhatTheProgramChangesAndNothingElse) {
+  termios raw{};
+  cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD | CRTSCTS;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  cfsetspeed(&raw, B4800);
+  const std::string good = veresk_emu::describe_line(raw);
+  EXPECT_EQ(good.substr(0, good.find(" (*")).find('*'), std::string::npos) << good;
+  EXPECT_NE(good.find("CRTSCTS"), std::string::npos) << good;
+
+  termios cooked = raw;
+  cooked.c_cflag = (cooked.c_cflag & ~(CSIZE | CLOCAL)) | CS7 | PARENB | CSTOPB;
+  cooked.c_iflag |= ICRNL | IXON;
+  cooked.c_oflag |= OPOST;
+  cooked.c_lflag |= ICANON | ECHO;
+  cfsetspeed(&cooked, B9600);
+  const std::string bad = veresk_emu::describe_line(cooked);
+  for (const char* mark : {"9600 baud*", "7 data bits*", "even parity*", "2 stop bits*", "-CLOCAL*", "ICRNL*", "IXON*",
+                           "OPOST*", "ICANON*", "ECHO*"}) {
+    EXPECT_NE(bad.find(mark), std::string::npos) << mark << " in " << bad;
+  }
+  EXPECT_EQ(bad.find("CRTSCTS*"), std::string::npos) << "flow control is kept as it is: " << bad;
+}
+
+// A pty whose slave no one has opened: a port that is there and free.
+class FreePty {
+ public:
+  FreePty() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0) throw std::runtime_error("pty");
+    path_ = ::ptsname(master_.get());
+  }
+  const std::string& path() const { return path_; }
+  std::string lock_name() const { return "/run/lock/LCK.." + path_.substr(5).replace(3, 1, "_"); }
+
+ private:
+  FileDescriptor master_;
+  std::string path_;
+};
+
+struct CheckRun {
+  int status = -1;
+  std::string out;
+};
+
+// The real binary, optionally as another user: setuid after dropping every
+// supplementary group, as a fresh login without the group would be.
+CheckRun run_check(const std::vector<std::string>& args, const fs::path& config_home,
+                   std::optional<std::pair<uid_t, gid_t>> as = std::nullopt, bool own_terminal_from = false,
+                   const std::string& terminal = {}) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+    if (own_terminal_from) {
+      // A session of its own whose controlling terminal is this pty.
+      if (::setsid() < 0) ::_exit(120);
+      const int tty = ::open(terminal.c_str(), O_RDWR);
+      if (tty < 0) ::_exit(121);
+      ::close(tty);
+    }
+    if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->second) != 0 || ::setuid(as->first) != 0)) ::_exit(122);
+    std::vector<std::string> all = {VERESK_EMU_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  CheckRun run;
+  char chunk[4096];
+  for (;;) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(patience.count())) != 1) break;
+    const ssize_t n = ::read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    run.out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+class PortCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make devices another user's and to write /run/lock";
+    // Another user must be able to reach the mapping.
+    fs::permissions(config_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(ports_dir(config_.path()));
+    fs::permissions(config_.path() / "veresk-print", fs::perms(0755));
+    fs::permissions(ports_dir(config_.path()), fs::perms(0755));
+  }
+  void Map(unsigned port, const std::string& target) {
+    fs::create_symlink(target, ports_dir(config_.path()) / ("COM" + std::to_string(port)));
+  }
+  CheckRun Check(std::vector<std::string> args) { return run_check(args, config_.path()); }
+  std::string Entry(unsigned port) const { return (ports_dir(config_.path()) / ("COM" + std::to_string(port))).string(); }
+
+  TempDir config_;
+  FreePty pty_;
+};
+
+TEST_F(PortCheck, AFreePtyWouldOpenAndItsSettingsAreShown) {
+  Map(3, pty_.path());
+  const CheckRun run = Check({"--check", "COM3"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("your own mapping " + Entry(3) + " -> " + pty_.path() + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("a pseudo-terminal"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("no lock on it, no lock file, no process has it open"), std::string::npos) << run.out;
+  // A fresh pty is a cooked terminal: the program changes all that.
+  EXPECT_NE(run.out.find("ICANON*"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("COM3: the program would open " + pty_.path() + "\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("problem"), std::string::npos) << run.out;
+}
+
+TEST_F(PortCheck, TheMappingForEveryUserAndAUserEntryThatShadowsIt) {
+  TempDir system;
+  fs::create_symlink(pty_.path(), system.path() / "COM4");
+  CheckRun run = Check({"--check", "4", "--system-ports", system.path().string()});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("the mapping for every user " + (system.path() / "COM4").string() + " -> " + pty_.path()),
+            std::string::npos)
+      << run.out;
+
+  Map(4, "/dev/veresk-unplugged-adapter");
+  run = Check({"--check", "4", "--system-ports", system.path().string()});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("your own mapping " + Entry(4) + " -> /dev/veresk-unplugged-adapter\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("problem mapping  the link is broken: /dev/veresk-unplugged-adapter does not exist"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("fix: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("ln -sfn "), std::string::npos) << run.out;
+}
+
+TEST_F(PortCheck, NoPermissionSaysWhichGroupAndWhetherALoginIsNeeded) {
+  ASSERT_EQ(::chown(pty_.path().c_str(), 0, 20), 0);  // root:dialout, as udev makes serial ports
+  ASSERT_EQ(::chmod(pty_.path().c_str(), 0660), 0);
+  Map(3, pty_.path());
+  CheckRun run = run_check({"--check", "3"}, config_.path(), std::pair{nobody, nogroup});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("problem access   " + pty_.path() + " is root:dialout 0660; nobody is not in the group dialout"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("fix: sudo usermod -aG dialout nobody"), std::string::npos) << run.out;
+
+  // nobody's own group is in the database but not in a session started
+  // before it was given: the fix is a new login, not usermod.
+  ASSERT_EQ(::chown(pty_.path().c_str(), 0, nogroup), 0);
+  run = run_check({"--check", "3"}, config_.path(), std::pair{nobody, gid_t{0}});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("in the group database, but not in this session"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("fix: log out and in again"), std::string::npos) << run.out;
+
+  // With the group, nobody may.
+  run = run_check({"--check", "3"}, config_.path(), std::pair{nobody, nogroup});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("nobody may read and write it through the group nogroup"), std::string::npos) << run.out;
+}
+
+TEST_F(PortCheck, AProcessHoldingAFlockIsNamedAndTheDeviceIsNotOpened) {
+  Map(3, pty_.path());
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(release[1]);
+    const int fd = ::open(pty_.path().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    char byte;
+    [[maybe_unused]] const ssize_t n = ::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const CheckRun run = Check({"--check", "3"});
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("process " + std::to_string(holder) + " (veresk-emu-test) holds a lock on it (flock)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("process " + std::to_string(holder) + " (veresk-emu-test) has it open"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("line     now"), std::string::npos) << "a held device is not opened: " << run.out;
+}
+
+TEST_F(PortCheck, ALiveLockFileStopsItAStaleOneIsOnlyReported) {
+  Map(3, pty_.path());
+  const std::string lock = pty_.lock_name();
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{lock};
+  const auto write_lock = [&](pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    std::ofstream(lock, std::ios::trunc) << text;
+  };
+
+  write_lock(::getpid());
+  CheckRun run = Check({"--check", "3"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("problem holder   lock file " + lock + " of process " + std::to_string(::getpid()) +
+                         " (veresk-emu-test), which is running"),
+            std::string::npos)
+      << run.out;
+
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  write_lock(gone);
+  run = Check({"--check", "3"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("note    holder   stale lock file " + lock + ": process " + std::to_string(gone) + " is gone"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("fix: sudo rm " + lock), std::string::npos) << run.out;
+}
+
+TEST_F(PortCheck, ItsOwnControllingTerminalIsRefused) {
+  Map(3, pty_.path());
+  const CheckRun run = run_check({"--check", "3"}, config_.path(), std::nullopt, true, pty_.path());
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("is this session's own terminal; the program refuses it"), std::string::npos) << run.out;
+}
+
+TEST_F(PortCheck, JsonHoldsTheSameFindings) {
+  Map(3, "/dev/veresk-unplugged-adapter");
+  Map(5, pty_.path());
+  for (const unsigned port : {3u, 5u}) {
+    const std::string com = std::to_string(port);
+    const CheckRun text = Check({"--check", com});
+    const CheckRun json = Check({"--check", com, "--json"});
+    EXPECT_EQ(json.status, text.status) << json.out;
+    TempDir dir;
+    std::ofstream(dir.path() / "check.json") << json.out;
+    // python3 reads it as JSON and prints it back the way the text has it.
+    const std::string script =
+        "import json,sys\n"
+        "d=json.load(open(sys.argv[1]))\n"
+        "for f in d['findings']:\n"
+        "  print(f\"{f['level']:<8}{f['topic']:<9}{f['text']}\")\n"
+        "  for x in f['fixes']: print('          fix: ' + x)\n"
+        "print('would_open', d['would_open'], d['port'], d['device'])\n";
+    std::ofstream(dir.path() / "show.py") << script;
+    const std::string command = "python3 " + (dir.path() / "show.py").string() + " " + (dir.path() / "check.json").string() +
+                                " > " + (dir.path() / "shown").string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << json.out;
+    const std::string shown = read_file(dir.path() / "shown");
+    const std::string findings = text.out.substr(0, text.out.rfind("COM" + com + ": "));
+    EXPECT_EQ(shown.substr(0, shown.rfind("would_open")), findings);
+    EXPECT_NE(shown.find(std::string("would_open ") + (port == 5 ? "True" : "False") + " COM" + com), std::string::npos)
+        << shown;
+  }
+}
+
+TEST(PortCheckUsage, BadUsageIsStatusTwo) {
+  TempDir config;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--check"}, {"--check", "0"}, {"--check", "COM256"}, {"--check", "3", "--port", "2"},
+           {"--check", "3", "--check", "4"}, {"--check", "3", "--system-ports", "relative"}, {"--check=x"}}) {
+    const Finished run = run_to_end(args, config.path());
+    EXPECT_EQ(run.status, 2) << args.back() << ": " << run.err;
+    EXPECT_NE(run.err.find("veresk-emu: "), std::string::npos);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+}
+
+}  // namespace
