@@ -1,5 +1,12 @@
 // The line as the register sees it: left by others with settings a raw line must not
 // have, or holding bytes from before the port was opened.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "register_stream.h"
 #include "serial/pty.h"
 #include "support.h"
@@ -67,6 +74,28 @@ TEST_F(Line, BytesWaitingBeforeTheOpenAreNoReply) {
         ASSERT_TRUE(PrintAndWaitFor("Текст полностью напечатан.")) << form->Edit2->Text() << "; " << emu.Errors();
         EXPECT_EQ(emu.Received(), Transmissions({"one"}) + Transmissions(lines));
     }
+}
+
+// A terminal program that holds the register's port by its lock file keeps the job out,
+// the same as one that holds the device itself.
+TEST_F(Line, AnotherProgramsLockFileKeepsTheJobOut) {
+    form->Memo1->SetText("one\r\n");
+    VirtualRegister emu;
+    const std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/veresk-print/ports/COM1";
+    const std::string device = std::filesystem::canonical(entry).string();
+    const std::string lock = "/run/lock/LCK.." + device.substr(device.rfind('/') + 1);
+    if (!std::filesystem::is_directory("/run/lock")) GTEST_SKIP() << "no /run/lock here";
+    char holder[16];
+    std::snprintf(holder, sizeof holder, "%10d\n", static_cast<int>(::getppid()));  // alive while we run
+    std::ofstream(lock) << holder;
+    form->Button3->Click();
+    EXPECT_EQ(form->Edit2->Text(), "Ошибка подключения СОМ порта.");
+    EXPECT_FALSE(form->port);
+    std::filesystem::remove(lock);
+
+    ASSERT_TRUE(PrintAndWaitFor("Текст полностью напечатан.")) << form->Edit2->Text();
+    EXPECT_EQ(emu.Received(), Transmissions({"one"}));
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "ours went with the port";
 }
 
 }  // namespace

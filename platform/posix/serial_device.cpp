@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/posix/own_terminal.h"
 #include "platform/posix/port_names.h"
+#include "platform/posix/uucp_lock.h"
 
 namespace platform {
 namespace {
@@ -237,7 +240,8 @@ constexpr std::size_t kMaxPendingOutput = std::size_t{1} << 20;
 
 class PosixSerialDevice final : public SerialDevice {
 public:
-    PosixSerialDevice(UniqueFd fd, WakeUp wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
+    PosixSerialDevice(UniqueFd fd, WakeUp wake, posix::UucpLock lock)
+        : fd_(std::move(fd)), wake_(std::move(wake)), lock_(std::move(lock)) {}
     ~PosixSerialDevice() override { Close(); }
 
     bool GetSettings(LineSettings& settings) override {
@@ -410,6 +414,7 @@ public:
         // lock would go only with that; unlock now so that the next open succeeds.
         ::flock(fd_.get(), LOCK_UN);
         fd_.reset();
+        lock_.Release();
     }
 
 private:
@@ -451,6 +456,7 @@ private:
     std::mutex mutex_;
     UniqueFd fd_;
     WakeUp wake_;
+    posix::UucpLock lock_;
     bool closed_ = false;
     bool armed_ = false;
     std::vector<unsigned char> pending_;
@@ -460,17 +466,25 @@ private:
 }  // namespace
 
 std::unique_ptr<SerialDevice> SerialDevice::OpenDevice(const std::string& name) {
-    const std::string path = posix::ResolvePortPath(name);
-    if (path.empty()) return nullptr;
+    const std::string entry = posix::ResolvePortPath(name);
+    if (entry.empty()) return nullptr;
+    // The lock file is named after the device itself, not after whatever link leads there.
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(entry.c_str(), nullptr), &std::free);
+    if (!real) return nullptr;
+    const std::string path = real.get();
     WakeUp wake;
     if (!wake.Create()) return nullptr;
+    // Terminal programs look at the lock file before they touch the device; so do we.
+    posix::UucpLock::Outcome locked{};
+    posix::UucpLock lock = posix::UucpLock::Take(path, locked);
+    if (locked == posix::UucpLock::Outcome::Held) return nullptr;
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid() || !::isatty(fd.get())) return nullptr;
+    if (!fd.valid() || !::isatty(fd.get()) || posix::IsOwnTerminal(fd.get())) return nullptr;
     // flock holds against root too, and against any other program that locks;
     // TIOCEXCL also stops ordinary users' programs that do not.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
     if (::ioctl(fd.get(), TIOCEXCL) != 0) return nullptr;
-    return std::unique_ptr<SerialDevice>(new PosixSerialDevice(std::move(fd), std::move(wake)));
+    return std::unique_ptr<SerialDevice>(new PosixSerialDevice(std::move(fd), std::move(wake), std::move(lock)));
 }
 
 }  // namespace platform

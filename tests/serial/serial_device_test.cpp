@@ -24,6 +24,7 @@
 #include <ostream>
 #include <thread>
 
+#include "device_fixture.h"
 #include "pty.h"
 
 #include "../serial_wait.h"
@@ -36,25 +37,17 @@ using platform::SerialDevice;
 using platform::WaitResult;
 using serial_test::Bytes;
 using serial_test::Fd;
+using serial_test::InChild;
 using serial_test::kDeadline;
+using serial_test::kName;
+using serial_test::Line;
 using serial_test::MakeSymlink;
 using serial_test::OpenDescriptorCount;
 using serial_test::Pattern;
 using serial_test::Pty;
 using serial_test::ScopedEnv;
+using serial_test::SerialDeviceTest;
 using serial_test::TempDir;
-
-constexpr char kName[] = "\\\\.\\COM5";
-
-LineSettings Line(std::uint32_t baud = 4800, std::uint8_t size = 8, std::uint8_t parity = 0,
-                  std::uint8_t stop = 0) {
-    LineSettings s;
-    s.BaudRate = baud;
-    s.ByteSize = size;
-    s.Parity = parity;
-    s.StopBits = stop;
-    return s;
-}
 
 ::testing::AssertionResult SameBytes(const Bytes& got, const Bytes& want) {
     const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
@@ -89,40 +82,6 @@ bool SameTermios(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
-
-// Exit status of `body` run in a child process; it may only use async-signal-safe calls.
-int InChild(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-class SerialDeviceTest : public ::testing::Test {
-protected:
-    SerialDeviceTest() { PointEntryAt(pty_.slavePath()); }
-
-    std::string EntryPath(int n = 5) const {
-        return config_.path() + "/veresk-print/ports/COM" + std::to_string(n);
-    }
-    void PointEntryAt(const std::string& target, int n = 5) {
-        std::filesystem::remove(EntryPath(n));
-        MakeSymlink(target, EntryPath(n));
-    }
-    std::unique_ptr<SerialDevice> OpenConfigured() {
-        auto device = SerialDevice::Open(kName);
-        if (!device || !device->SetSettings(Line()) || !device->ArmReceiveEvent()) {
-            ADD_FAILURE() << "cannot open and set up " << pty_.slavePath();
-            return nullptr;
-        }
-        return device;
-    }
-
-    TempDir config_;
-    ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().c_str()};
-    Pty pty_;
-};
 
 TEST_F(SerialDeviceTest, EveryByteValuePassesUnchangedBothWays) {
     auto device = OpenConfigured();

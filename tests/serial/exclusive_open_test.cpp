@@ -1,0 +1,229 @@
+// Kept out as serial programs expect: the lock file that terminal programs take, and
+// never the terminal the program itself runs on.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "device_fixture.h"
+#include "platform/posix/uucp_lock.h"
+#include "pty.h"
+
+namespace {
+
+using platform::SerialDevice;
+using platform::posix::kLockDir;
+using platform::posix::LockFileName;
+using platform::posix::UucpLock;
+using serial_test::Fd;
+using serial_test::InChild;
+using serial_test::kName;
+using serial_test::Pty;
+using serial_test::SerialDeviceTest;
+
+std::string PidText(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+std::optional<std::string> Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A process that stays alive until the object goes.
+class LiveProcess {
+public:
+    LiveProcess() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[1]);
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(fds[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        release_ = Fd(fds[1]);
+    }
+    ~LiveProcess() { End(); }
+    pid_t pid() const { return pid_; }
+    void End() {
+        release_.reset();
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    Fd release_;
+};
+
+// The id of a process that has ended (and been reaped).
+pid_t GonePid() {
+    LiveProcess process;
+    const pid_t pid = process.pid();
+    process.End();
+    return pid;
+}
+
+class LockFile : public SerialDeviceTest {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::is_directory(std::string(kLockDir)))
+            GTEST_SKIP() << kLockDir << " is missing here: the port opens without a lock file";
+        ASSERT_FALSE(std::filesystem::exists(lock_)) << lock_ << " is left over";
+    }
+    void TearDown() override { std::filesystem::remove(lock_); }
+
+    const std::string lock_ = std::string(kLockDir) + "/" + LockFileName(pty_.slavePath());
+};
+
+TEST_F(LockFile, IsOursWhileThePortIsOpenAndGoneAfterClose) {
+    for (bool byClose : {true, false}) {
+        SCOPED_TRACE(byClose ? "Close()" : "destructor");
+        auto device = SerialDevice::Open(kName);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(Contents(lock_), PidText(::getpid())) << "ten digits and a newline";
+        struct stat st {};
+        ASSERT_EQ(::stat(lock_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << "others read who holds it";
+        EXPECT_FALSE(std::filesystem::exists(std::string(kLockDir) + "/LCK..COM5")) << "named after the device";
+
+        EXPECT_EQ(SerialDevice::Open(kName), nullptr);
+        EXPECT_EQ(Contents(lock_), PidText(::getpid())) << "a refused open leaves the holder's lock alone";
+        if (byClose) {
+            device->Close();
+        } else {
+            device.reset();
+        }
+        EXPECT_FALSE(std::filesystem::exists(lock_));
+    }
+}
+
+TEST_F(LockFile, ALiveHolderKeepsUsOutAndWhenItIsGoneItsLockIsTakenOver) {
+    LiveProcess holder;
+    ASSERT_GT(holder.pid(), 0);
+    Put(lock_, PidText(holder.pid()));
+    EXPECT_EQ(SerialDevice::Open(kName), nullptr);
+    EXPECT_EQ(Contents(lock_), PidText(holder.pid()));
+
+    holder.End();
+    auto device = SerialDevice::Open(kName);
+    EXPECT_TRUE(device) << "the holder is gone";
+    EXPECT_EQ(Contents(lock_), PidText(::getpid()));
+}
+
+TEST_F(LockFile, WhatALockFileSays) {
+    const pid_t gone = GonePid();
+    LiveProcess live;
+    int binaryGone = gone, binaryLive = live.pid();
+    const struct {
+        const char* what;
+        std::string text;
+        bool old;  // written a minute ago
+        bool opens;
+    } cases[] = {
+        {"a process that has ended", PidText(gone), false, true},
+        {"the same, without padding or newline", std::to_string(gone), false, true},
+        {"a live process, without padding", std::to_string(live.pid()) + "\n", false, false},
+        {"an ended process, as a binary int", std::string(reinterpret_cast<char*>(&binaryGone), sizeof(int)), false, true},
+        {"a live process, as a binary int", std::string(reinterpret_cast<char*>(&binaryLive), sizeof(int)), false, false},
+        {"nothing yet: its writer may be halfway", "", false, false},
+        {"nothing, from long ago", "", true, true},
+        {"no process id, from long ago", "garbage\n", true, true},
+    };
+    for (const auto& c : cases) {
+        Put(lock_, c.text);
+        if (c.old) {
+            const timeval minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+            ASSERT_EQ(::utimes(lock_.c_str(), minuteAgo), 0);
+        }
+        auto device = SerialDevice::Open(kName);
+        EXPECT_EQ(device != nullptr, c.opens) << c.what;
+        if (!device) {
+            EXPECT_EQ(Contents(lock_), c.text) << c.what << ": left alone";
+        }
+        device.reset();
+        std::filesystem::remove(lock_);
+    }
+}
+
+// No lock file can be made: the port is still usable, and a live holder's lock that we
+// can read still keeps us out.
+TEST(LockFolder, MissingOrNotOursToWrite) {
+    UucpLock::Outcome outcome{};
+    UucpLock lock = UucpLock::Take("/dev/ttyS0", outcome, "/nonexistent/lock");
+    EXPECT_EQ(outcome, UucpLock::Outcome::NotAvailable);
+
+    serial_test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    LiveProcess holder;
+    const std::string held = "/dev/ttyS0", free = "/dev/ttyS1";
+    Put(dir.path() + "/" + LockFileName(held), PidText(holder.pid()));
+    // As a user who may not write there (root may write anywhere, so it becomes nobody).
+    const int result = InChild([&] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 10;
+        UucpLock::Outcome seen{};
+        UucpLock::Take(held, seen, dir.path());
+        if (seen != UucpLock::Outcome::Held) return 1;
+        UucpLock::Take(free, seen, dir.path());
+        if (seen != UucpLock::Outcome::NotAvailable) return 2;
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "1: a live holder not honoured; 2: a free device refused; 10: cannot drop root";
+}
+
+// In a session of its own with the pty as its terminal, as the program is when started
+// from a shell: that terminal is refused by any name, another pty is not.
+TEST_F(SerialDeviceTest, OurOwnTerminalIsNoPort) {
+    Pty other;
+    const std::string own = pty_.slavePath();
+    const std::string entry = EntryPath(5);
+    const std::string otherEntry = EntryPath(6);
+    serial_test::MakeSymlink(other.slavePath(), otherEntry);
+    enum Way { Controlling, ThroughDevTty, StandardInput };
+    for (Way way : {Controlling, ThroughDevTty, StandardInput}) {
+        SCOPED_TRACE(way);
+        PointEntryAt(way == ThroughDevTty ? "/dev/tty" : own);
+        const int result = InChild([&] {
+            if (::setsid() < 0) return 10;
+            const int fd = ::open(own.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0) return 11;
+            if (way == StandardInput) {
+                if (::dup2(fd, STDIN_FILENO) < 0) return 12;
+            } else if (::ioctl(fd, TIOCSCTTY, 0) != 0) {
+                return 13;
+            }
+            if (SerialDevice::Open(kName)) return 1;
+            if (!SerialDevice::Open("\\\\.\\COM6")) return 2;
+            return 0;
+        });
+        EXPECT_EQ(result, 0) << "1: our terminal opened; 2: another pty refused; 10 and up: no session";
+    }
+    const termios t = pty_.SlaveTermios();
+    EXPECT_NE(t.c_lflag & ICANON, 0u) << "the terminal was left as it was";
+}
+
+}  // namespace
