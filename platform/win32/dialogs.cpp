@@ -14,8 +14,9 @@ constexpr DWORD kFileBufferSize = 32768;
 
 // No read-only box; a typed name that does not exist is still taken (the load then
 // reports it); no question before replacing a file; no extension added; the dialog can
-// be resized; the process keeps its working folder.
-constexpr DWORD kFlags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
+// be resized; the process keeps its working folder; the file is not added to the
+// system's list of recent documents.
+constexpr DWORD kFlags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR | OFN_DONTADDTORECENT;
 
 }  // namespace
 

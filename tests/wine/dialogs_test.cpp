@@ -61,6 +61,7 @@ TEST_F(FilesThroughTheMenu, TheDialogsAskForWhatTheProgramWants) {
         EXPECT_FALSE(request.flags & OFN_OVERWRITEPROMPT) << "no question before replacing";
         EXPECT_TRUE(request.flags & OFN_ENABLESIZING) << "resizable";
         EXPECT_TRUE(request.flags & OFN_EXPLORER);
+        EXPECT_TRUE(request.flags & OFN_DONTADDTORECENT) << "the program leaves no trace of its files";
     }
     EXPECT_EQ(platform::win32::DialogFilter("A|a|B|b"), WithNuls(L"A\0a\0B\0b\0\0"));
     EXPECT_EQ(platform::win32::DialogFilter(""), WithNuls(L"\0"));
