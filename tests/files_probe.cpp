@@ -4,6 +4,7 @@
 //   files_probe save PATH BYTES     saves BYTES bytes of receipt lines; "ready" on stdout
 //                                   just before the save starts, then its outcome
 //   files_probe load PATH HEADROOM  loads PATH with HEADROOM MiB of address space to spare
+//   files_probe open PATH HEADROOM  the same through the window's menu; the box's text
 //   files_probe append PATH         appends receipt lines to PATH until killed
 //   files_probe session LOAD SAVE   the window: opens LOAD, saves SAVE, cancels both
 //                                   dialogs once, through the menu
@@ -121,6 +122,30 @@ void Answer(const QString& name, bool box_due = false) {
         });
 }
 
+int OpenLimited(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    platform::Application Application(argc, argv);
+    Application.Initialize();
+    Application.CreateForm<TForm1>();
+    Application.ShowMainForm();
+    // The dialog and the box once first, so that what they need is there before the limit.
+    Answer({});
+    Application.Dispatch([] { Form1->N2Click(); });
+    test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    platform::MessageDlg("warm", platform::MsgDlgType::Error);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = VirtualSize() + (std::stoull(argv[3]) << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    Answer(QString::fromLocal8Bit(argv[2]));
+    test::WhenModal<QMessageBox>([](QMessageBox* box) {
+        std::printf("box: %s\n", box->text().toUtf8().constData());
+        box->button(QMessageBox::Ok)->click();
+    });
+    Application.Dispatch([] { Form1->N2Click(); });
+    std::printf("memo %zu\n", Form1->Memo1->Text().size());
+    return 0;
+}
+
 int Session(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     platform::Application Application(argc, argv);
@@ -174,5 +199,6 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "load") == 0) return Load(argv[2], std::stoull(argv[3]) << 20);
     if (argc >= 3 && std::strcmp(argv[1], "append") == 0) return Append(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "session") == 0) return Session(argc, argv);
+    if (argc >= 4 && std::strcmp(argv[1], "open") == 0) return OpenLimited(argc, argv);
     return 64;
 }

@@ -552,6 +552,23 @@ TEST(Loading, UnderAnAddressSpaceLimitTheReadStaysBoundedAndNamesNoInternalError
         const int status = load.Wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << headroom << " MiB: status " << status;
     }
+    // The same through the window's menu, memory running out in the read, the conversion
+    // or the memo's own copy of the text: the box names no exception of the library's.
+    auto receipt = dir / "receipt lines";
+    std::string lines;
+    for (const std::string line = " 1              =1200.00\r\n"; lines.size() + line.size() <= platform::kMemoCapacity;)
+        lines += line;
+    Spit(receipt, lines);
+    for (const char* headroom : {"1", "16", "48"}) {
+        Probe open({"open", receipt, headroom});
+        const std::string said = open.Rest();
+        const std::string box = said.substr(0, said.find('\n'));
+        EXPECT_TRUE(box.starts_with("memo ") || box == "box: Text exceeds memo capacity." ||
+                    box == "box: Stream read error.")
+            << headroom << " MiB: " << said;
+        const int status = open.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << headroom << " MiB: status " << status;
+    }
 }
 
 TEST(Loading, AFileThatAnotherProgramKeepsAppendingToIsReadAsItWas) {

@@ -1,4 +1,7 @@
 // The standard error report's parts that no backend draws itself.
+#include <new>
+#include <stdexcept>
+
 #include "platform/forms.h"
 #include "platform/sysutils.h"
 
@@ -8,6 +11,12 @@ void Application::Dispatch(const Handler& handler) {
     if (!handler) return;
     try {
         handler();
+    } catch (const std::bad_alloc&) {
+        // Memory ran out, and only a text can take that much here; the report never names
+        // the library's own exception.
+        HandleException(Exception("Text exceeds memo capacity"));
+    } catch (const std::length_error&) {
+        HandleException(Exception("Text exceeds memo capacity"));
     } catch (const std::exception& error) {
         HandleException(error);
     } catch (...) {
