@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "Unit1.h"
@@ -122,12 +123,17 @@ void Answer(const QString& name, bool box_due = false) {
         });
 }
 
-int OpenLimited(int argc, char** argv) {
+// The program's own start-up, then `run` with the main window shown.
+int WithWindow(int argc, char** argv, const std::function<int(platform::Application&)>& run) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     platform::Application Application(argc, argv);
     Application.Initialize();
     Application.CreateForm<TForm1>();
     Application.ShowMainForm();
+    return run(Application);
+}
+
+int OpenLimited(platform::Application& Application, char** argv) {
     // The dialog and the box once first, so that what they need is there before the limit.
     Answer({});
     Application.Dispatch([] { Form1->N2Click(); });
@@ -146,12 +152,7 @@ int OpenLimited(int argc, char** argv) {
     return 0;
 }
 
-int Session(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    platform::Application Application(argc, argv);
-    Application.Initialize();
-    Application.CreateForm<TForm1>();
-    Application.ShowMainForm();
+int Session(platform::Application& Application, char** argv) {
     Answer(QString::fromLocal8Bit(argv[2]));
     Application.Dispatch([] { Form1->N2Click(); });
     Answer(QString::fromLocal8Bit(argv[3]), true);
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "save") == 0) return Save(argv[2], std::stoull(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "load") == 0) return Load(argv[2], std::stoull(argv[3]) << 20);
     if (argc >= 3 && std::strcmp(argv[1], "append") == 0) return Append(argv[2]);
-    if (argc >= 4 && std::strcmp(argv[1], "session") == 0) return Session(argc, argv);
-    if (argc >= 4 && std::strcmp(argv[1], "open") == 0) return OpenLimited(argc, argv);
+    if (argc >= 4 && std::strcmp(argv[1], "session") == 0) return WithWindow(argc, argv, [&](auto& app) { return Session(app, argv); });
+    if (argc >= 4 && std::strcmp(argv[1], "open") == 0) return WithWindow(argc, argv, [&](auto& app) { return OpenLimited(app, argv); });
     return 64;
 }
