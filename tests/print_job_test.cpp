@@ -173,7 +173,9 @@ TEST_F(PrintJob, ALoadDuringAJobReplacesTheLinesNotYetSent) {
     auto file = dir / "next.txt";
     std::ofstream(file, std::ios::binary) << "one\r\nLOADED\r\nthree\r\n";
     form->Memo1->SetText("one\r\ntwo\r\nthree\r\n");
-    StartRegister({"--delay", "100"});
+    // Slow enough for the dialog to come and go, even in a sanitizer's build, before the
+    // reply to line 1's command has the line read.
+    StartRegister({"--delay", "600"});
     form->Button3->Click();
     ASSERT_TRUE(WaitForReceived(27));
     test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
