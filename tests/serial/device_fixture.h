@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,30 @@ protected:
     TempDir config_;
     ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.path().c_str()};
     Pty pty_;
+};
+
+// VERESK_SERIAL_DEVICE names a real port to run on (/dev/ttyS1 in a virtual machine, say)
+// instead of a pty; null when unset.
+inline const char* DeviceFromEnvironment() {
+    const char* device = std::getenv("VERESK_SERIAL_DEVICE");
+    return device != nullptr && *device != '\0' ? device : nullptr;
+}
+
+// The cases that need a pty's far end to talk to: skipped on a real port.
+class PtyTest : public SerialDeviceTest {
+protected:
+    void SetUp() override {
+        if (DeviceFromEnvironment()) GTEST_SKIP() << "needs a pty's far end; VERESK_SERIAL_DEVICE is set";
+    }
+};
+
+// The cases that need only a device: on VERESK_SERIAL_DEVICE when it is set, as COM5.
+class DeviceTest : public SerialDeviceTest {
+protected:
+    DeviceTest() {
+        if (DeviceFromEnvironment()) PointEntryAt(device_);
+    }
+    const std::string device_ = DeviceFromEnvironment() ? DeviceFromEnvironment() : pty_.slavePath();
 };
 
 }  // namespace serial_test

@@ -34,7 +34,7 @@ using serial_test::Fd;
 using serial_test::InChild;
 using serial_test::kName;
 using serial_test::Pty;
-using serial_test::SerialDeviceTest;
+using serial_test::DeviceTest;
 
 std::string PidText(pid_t pid) {
     char text[16];
@@ -87,7 +87,7 @@ pid_t GonePid() {
     return pid;
 }
 
-class LockFile : public SerialDeviceTest {
+class LockFile : public DeviceTest {
 protected:
     void SetUp() override {
         if (!std::filesystem::is_directory(std::string(kLockDir)))
@@ -96,7 +96,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove(lock_); }
 
-    const std::string lock_ = std::string(kLockDir) + "/" + LockFileName(pty_.slavePath());
+    const std::string lock_ =
+        std::string(kLockDir) + "/" + LockFileName(std::filesystem::canonical(device_).string());
 };
 
 TEST_F(LockFile, IsOursWhileThePortIsOpenAndGoneAfterClose) {
@@ -197,12 +198,19 @@ TEST(LockFolder, MissingOrNotOursToWrite) {
 
 // In a session of its own with the pty as its terminal, as the program is when started
 // from a shell: that terminal is refused by any name, another pty is not.
-TEST_F(SerialDeviceTest, OurOwnTerminalIsNoPort) {
+TEST_F(DeviceTest, OurOwnTerminalIsNoPort) {
     Pty other;
-    const std::string own = pty_.slavePath();
+    const std::string own = device_;
     const std::string entry = EntryPath(5);
     const std::string otherEntry = EntryPath(6);
     serial_test::MakeSymlink(other.slavePath(), otherEntry);
+    auto settings = [&] {
+        termios t{};
+        const Fd fd(::open(own.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_EQ(::tcgetattr(fd.get(), &t), 0);
+        return t;
+    };
+    const termios before = settings();
     enum Way { Controlling, ThroughDevTty, StandardInput };
     for (Way way : {Controlling, ThroughDevTty, StandardInput}) {
         SCOPED_TRACE(way);
@@ -222,8 +230,9 @@ TEST_F(SerialDeviceTest, OurOwnTerminalIsNoPort) {
         });
         EXPECT_EQ(result, 0) << "1: our terminal opened; 2: another pty refused; 10 and up: no session";
     }
-    const termios t = pty_.SlaveTermios();
-    EXPECT_NE(t.c_lflag & ICANON, 0u) << "the terminal was left as it was";
+    const termios after = settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal was left as it was";
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ using serial_test::OpenDescriptorCount;
 using serial_test::Pattern;
 using serial_test::Pty;
 using serial_test::ScopedEnv;
-using serial_test::SerialDeviceTest;
+using serial_test::DeviceTest;
+using serial_test::PtyTest;
 using serial_test::TempDir;
 
 ::testing::AssertionResult SameBytes(const Bytes& got, const Bytes& want) {
@@ -83,7 +84,7 @@ bool SameTermios(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-TEST_F(SerialDeviceTest, EveryByteValuePassesUnchangedBothWays) {
+TEST_F(PtyTest, EveryByteValuePassesUnchangedBothWays) {
     auto device = OpenConfigured();
     ASSERT_TRUE(device);
     Bytes up(256), down(256);
@@ -128,7 +129,7 @@ void ExpectRaw4800(const termios& t, tcflag_t hardwareFlow) {
     EXPECT_EQ(t.c_cflag & CRTSCTS, hardwareFlow);
 }
 
-TEST_F(SerialDeviceTest, SetSettingsMakesARawLineWithoutXonXoffAndKeepsHardwareFlowControl) {
+TEST_F(PtyTest, SetSettingsMakesARawLineWithoutXonXoffAndKeepsHardwareFlowControl) {
     const termios initial = pty_.SlaveTermios();
     const struct {
         const char* what;
@@ -162,7 +163,7 @@ TEST_F(SerialDeviceTest, SetSettingsMakesARawLineWithoutXonXoffAndKeepsHardwareF
     }
 }
 
-TEST_F(SerialDeviceTest, HardwareFlowControlComesFromTheDriverNotFromAnOldNative) {
+TEST_F(PtyTest, HardwareFlowControlComesFromTheDriverNotFromAnOldNative) {
     termios t = pty_.SlaveTermios();
     t.c_cflag |= CRTSCTS;
     t.c_iflag |= IXON | IXOFF;
@@ -182,7 +183,7 @@ TEST_F(SerialDeviceTest, HardwareFlowControlComesFromTheDriverNotFromAnOldNative
 
 // Left with XON/XOFF on, the line would swallow 0x11 and 0x13 from the register, and
 // after a 0x13 it would send nothing more, to this open or the next, until a 0x11 came.
-TEST_F(SerialDeviceTest, XonAndXoffAreDataOnALineLeftAsTheKernelBootsIt) {
+TEST_F(PtyTest, XonAndXoffAreDataOnALineLeftAsTheKernelBootsIt) {
     pty_.SetSlaveTermios(serial_test::AsBootedWithXonXoff(pty_.SlaveTermios()));
     for (int job = 0; job < 3; ++job) {
         SCOPED_TRACE("open number " + std::to_string(job + 1));
@@ -202,7 +203,7 @@ TEST_F(SerialDeviceTest, XonAndXoffAreDataOnALineLeftAsTheKernelBootsIt) {
     }
 }
 
-TEST_F(SerialDeviceTest, GetSettingsReportsTheLine) {
+TEST_F(PtyTest, GetSettingsReportsTheLine) {
     termios t = pty_.SlaveTermios();
     cfsetspeed(&t, B1200);
     t.c_cflag |= CSTOPB;
@@ -229,7 +230,7 @@ TEST_F(SerialDeviceTest, GetSettingsReportsTheLine) {
     }
 }
 
-TEST_F(SerialDeviceTest, RefusesSettingsOutsideWhatItKnowsAndLeavesTheLineAlone) {
+TEST_F(PtyTest, RefusesSettingsOutsideWhatItKnowsAndLeavesTheLineAlone) {
     auto device = SerialDevice::Open(kName);
     ASSERT_TRUE(device);
     const termios before = pty_.SlaveTermios();
@@ -252,7 +253,7 @@ TEST_F(SerialDeviceTest, RefusesSettingsOutsideWhatItKnowsAndLeavesTheLineAlone)
     }
 }
 
-TEST_F(SerialDeviceTest, ReportsSettingsTheDriverDidNotTake) {
+TEST_F(PtyTest, ReportsSettingsTheDriverDidNotTake) {
     // A pty carries only 8-bit bytes without parity, and tcsetattr succeeds regardless.
     // Only a pty: a UART and a USB adapter take these (tests/vm shows it on both).
     auto device = SerialDevice::Open(kName);
@@ -263,7 +264,7 @@ TEST_F(SerialDeviceTest, ReportsSettingsTheDriverDidNotTake) {
     EXPECT_TRUE(device->SetSettings(Line()));
 }
 
-TEST_F(SerialDeviceTest, OpenFailsCleanlyOnWhatIsNotAFreeTerminal) {
+TEST_F(PtyTest, OpenFailsCleanlyOnWhatIsNotAFreeTerminal) {
     const std::string file = config_.path() + "/receipt.txt";
     std::ofstream(file) << "keep me";
     const struct {
@@ -289,8 +290,8 @@ TEST_F(SerialDeviceTest, OpenFailsCleanlyOnWhatIsNotAFreeTerminal) {
     EXPECT_FALSE(std::filesystem::exists(config_.path() + "/missing"));
 }
 
-TEST_F(SerialDeviceTest, SecondOpenOfTheSameDeviceFailsUntilTheFirstIsGone) {
-    PointEntryAt(pty_.slavePath(), 6);
+TEST_F(DeviceTest, SecondOpenOfTheSameDeviceFailsUntilTheFirstIsGone) {
+    PointEntryAt(device_, 6);
     auto first = SerialDevice::Open(kName);
     ASSERT_TRUE(first);
     const int before = OpenDescriptorCount();
@@ -301,13 +302,13 @@ TEST_F(SerialDeviceTest, SecondOpenOfTheSameDeviceFailsUntilTheFirstIsGone) {
     EXPECT_NE(SerialDevice::Open("\\\\.\\COM6"), nullptr);
 }
 
-TEST_F(SerialDeviceTest, AnotherProcessHoldingTheLockKeepsUsOut) {
+TEST_F(DeviceTest, AnotherProcessHoldingTheLockKeepsUsOut) {
     int readyPipe[2], releasePipe[2];
     ASSERT_EQ(::pipe2(readyPipe, O_CLOEXEC), 0);
     Fd readyRead(readyPipe[0]), readyWrite(readyPipe[1]);
     ASSERT_EQ(::pipe2(releasePipe, O_CLOEXEC), 0);
     Fd releaseRead(releasePipe[0]), releaseWrite(releasePipe[1]);
-    const std::string slave = pty_.slavePath();
+    const std::string slave = device_;
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -334,13 +335,13 @@ TEST_F(SerialDeviceTest, AnotherProcessHoldingTheLockKeepsUsOut) {
     EXPECT_NE(SerialDevice::Open(kName), nullptr);
 }
 
-TEST_F(SerialDeviceTest, KeepsOutProgramsThatDoNotLockUntilClosed) {
+TEST_F(DeviceTest, KeepsOutProgramsThatDoNotLockUntilClosed) {
     // Root passes TIOCEXCL, so the stranger must be an ordinary user.
     const bool root = ::geteuid() == 0;
     if (root) {
-        ASSERT_EQ(::chmod(pty_.slavePath().c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(device_.c_str(), 0666), 0);
     }
-    const std::string slave = pty_.slavePath();
+    const std::string slave = device_;
     auto strangerOpens = [&] {
         return InChild([&] {
             if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
@@ -357,7 +358,7 @@ TEST_F(SerialDeviceTest, KeepsOutProgramsThatDoNotLockUntilClosed) {
     EXPECT_EQ(strangerOpens(), 0) << "0 opened, 1 busy, 2 other error, 3 cannot drop root";
 }
 
-TEST_F(SerialDeviceTest, WaitNeedsArmingAndReportsBytesAlreadyQueued) {
+TEST_F(PtyTest, WaitNeedsArmingAndReportsBytesAlreadyQueued) {
     auto device = SerialDevice::Open(kName);
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->SetSettings(Line()));
@@ -368,7 +369,7 @@ TEST_F(SerialDeviceTest, WaitNeedsArmingAndReportsBytesAlreadyQueued) {
     EXPECT_TRUE(SameBytes(ReadExactly(*device, 3), {'A', 'C', 'K'}));
 }
 
-TEST_F(SerialDeviceTest, CloseEndsAWaitOnAnotherThread) {
+TEST_F(PtyTest, CloseEndsAWaitOnAnotherThread) {
     const std::chrono::microseconds delays[] = {0us, 100us, 1ms, 20ms};
     for (int i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
@@ -379,7 +380,7 @@ TEST_F(SerialDeviceTest, CloseEndsAWaitOnAnotherThread) {
     }
 }
 
-TEST_F(SerialDeviceTest, EveryCallFailsAfterClose) {
+TEST_F(PtyTest, EveryCallFailsAfterClose) {
     auto device = OpenConfigured();
     ASSERT_TRUE(device);
     device->Close();
@@ -404,7 +405,7 @@ TEST_F(SerialDeviceTest, EveryCallFailsAfterClose) {
     EXPECT_EQ(device->Wait(), WaitResult::Closed);
 }
 
-TEST_F(SerialDeviceTest, ReopensAtOnceAfterClose) {
+TEST_F(PtyTest, ReopensAtOnceAfterClose) {
     const int before = OpenDescriptorCount();
     for (int i = 0; i < 200; ++i) {
         auto device = SerialDevice::Open(kName);
@@ -424,7 +425,7 @@ TEST_F(SerialDeviceTest, ReopensAtOnceAfterClose) {
 
 // Only a pty: there the far end closing is a hang-up. On a UART it is not (no modem
 // lines go down), so the real-UART suite has no such case.
-TEST_F(SerialDeviceTest, HangUpGivesFailedEveryTimeWithoutSpinning) {
+TEST_F(PtyTest, HangUpGivesFailedEveryTimeWithoutSpinning) {
     for (bool duringWait : {true, false}) {
         SCOPED_TRACE(duringWait ? "hang-up during a wait" : "hang-up before the wait");
         Pty pty;
@@ -452,7 +453,7 @@ TEST_F(SerialDeviceTest, HangUpGivesFailedEveryTimeWithoutSpinning) {
     }
 }
 
-TEST_F(SerialDeviceTest, HangUpWithOutputStillPendingFailsTheWaitAndLaterWrites) {
+TEST_F(PtyTest, HangUpWithOutputStillPendingFailsTheWaitAndLaterWrites) {
     auto device = OpenConfigured();
     ASSERT_TRUE(device);
     const Bytes stream = Pattern(256 * 1024);
@@ -464,7 +465,7 @@ TEST_F(SerialDeviceTest, HangUpWithOutputStillPendingFailsTheWaitAndLaterWrites)
     EXPECT_FALSE(device->Write(stream.data(), 16));
 }
 
-class QueueFullTest : public SerialDeviceTest, public ::testing::WithParamInterface<bool> {};
+class QueueFullTest : public PtyTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(QueueFullTest, WritesWhileThePeerIsNotReadingNeitherBlockNorLoseBytes) {
     const bool waiterFirst = GetParam();
@@ -502,7 +503,7 @@ TEST_P(QueueFullTest, WritesWhileThePeerIsNotReadingNeitherBlockNorLoseBytes) {
 INSTANTIATE_TEST_SUITE_P(WaiterBeforeOrAfter, QueueFullTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WaiterFirst" : "WaiterAfter"; });
 
-TEST_F(SerialDeviceTest, InputLeftUnreadDoesNotHoldUpOutput) {
+TEST_F(PtyTest, InputLeftUnreadDoesNotHoldUpOutput) {
     auto device = OpenConfigured();
     ASSERT_TRUE(device);
     const Bytes stream = Pattern(256 * 1024, 4);
@@ -522,7 +523,7 @@ TEST_F(SerialDeviceTest, InputLeftUnreadDoesNotHoldUpOutput) {
     EXPECT_EQ(waiting.wait_for(kDeadline), std::future_status::ready);
 }
 
-TEST_F(SerialDeviceTest, PurgeDropsQueuedInputAndUnsentOutput) {
+TEST_F(PtyTest, PurgeDropsQueuedInputAndUnsentOutput) {
     auto device = OpenConfigured();
     ASSERT_TRUE(device);
 
@@ -555,7 +556,7 @@ TEST_F(SerialDeviceTest, PurgeDropsQueuedInputAndUnsentOutput) {
     EXPECT_EQ(ResultWithin(waiting), WaitResult::Closed);
 }
 
-TEST_F(SerialDeviceTest, EmptyAndOversizedCallsLoseNothing) {
+TEST_F(PtyTest, EmptyAndOversizedCallsLoseNothing) {
     auto device = OpenConfigured();
     ASSERT_TRUE(device);
     std::uint32_t got = 99;
