@@ -17,8 +17,11 @@ using test::kSampleLines;
 using test::Transmissions;
 using vm::LineUnderTest;
 
-const char kDone[] = "Текст полностью напечатан.";
-const char kNoReply[] = "Нет ответа от KKM.";
+const char kDoneText[] = "Текст полностью напечатан.";
+const char kNoReplyText[] = "Нет ответа от KKM.";
+// As texts, so that a failure shows them readably.
+QString Done() { return platform::qt::ToQt(kDoneText); }
+QString NoReply() { return platform::qt::ToQt(kNoReplyText); }
 const std::vector<std::string> kTwoLines = {"first", "second"};
 
 std::string Join(const std::vector<std::string>& lines) {
@@ -53,16 +56,16 @@ protected:
     const LineUnderTest& line() const { return GetParam(); }
 
     // One job of `lines`; the status it ended with, or the last status seen after the limit.
-    std::string Print(const std::vector<std::string>& lines, qint64* elapsedMs = nullptr) {
+    QString Print(const std::vector<std::string>& lines, qint64* elapsedMs = nullptr) {
         form->Memo1->SetText(Join(lines));
         QElapsedTimer clock;
         clock.start();
         form->Button3->Click();
-        test::WaitUntil([&] { return form->Edit2->Text() == kDone || form->Edit2->Text() == kNoReply; },
+        test::WaitUntil([&] { return form->Edit2->Text() == kDoneText || form->Edit2->Text() == kNoReplyText; },
                         std::chrono::seconds(20));
         if (elapsedMs) *elapsedMs = clock.elapsed();
         EXPECT_FALSE(form->port) << "the job is over";
-        return form->Edit2->Text();
+        return platform::qt::ToQt(form->Edit2->Text());
     }
 
     vm::RegisterRun StopRegister() {
@@ -77,7 +80,7 @@ protected:
 
 TEST_P(RealLineJob, TheSampleReceiptPrintsByteForByte) {
     vm::host::StartRegister(line().name);
-    EXPECT_EQ(Print(kSampleLines), kDone);
+    EXPECT_EQ(Print(kSampleLines), Done());
     const vm::RegisterRun run = StopRegister();
     EXPECT_EQ(run.received, Transmissions(kSampleLines));
     EXPECT_NE(run.printed.find("=5000.00"), std::string::npos) << run.printed;
@@ -90,8 +93,8 @@ TEST_P(RealLineJob, XonOrXoffAnsweringTheLastFrameCompletesTheJobAndTheNextPrint
             vm::RestoreBootSettings(line(), start.inputFlagsOn);
             // Two lines are six transmissions; the sixth is the last frame.
             vm::host::StartRegister(line().name, {"--reply-at", std::string("6=") + reply});
-            EXPECT_EQ(Print(kTwoLines), kDone);
-            EXPECT_EQ(Print(kSampleLines), kDone) << "the job after it";
+            EXPECT_EQ(Print(kTwoLines), Done());
+            EXPECT_EQ(Print(kSampleLines), Done()) << "the job after it";
             const vm::RegisterRun run = StopRegister();
             EXPECT_EQ(run.received, Transmissions(kTwoLines) + Transmissions(kSampleLines));
         }
@@ -110,14 +113,14 @@ TEST_P(RealLineJob, XonOrXoffAsAWrongReplyEndsTheJobAtOnceAndTheNextPrints) {
             vm::host::StartRegister(line().name,
                                     {"--reply-at", std::to_string(step.transmission) + "=" + reply});
             qint64 elapsed = 0;
-            EXPECT_EQ(Print(kTwoLines, &elapsed), kNoReply);
+            EXPECT_EQ(Print(kTwoLines, &elapsed), NoReply());
             // The reply time-out needs three ticks of a second; a reply is judged on arrival.
             EXPECT_LT(elapsed, 2000) << "the reply was not seen; the job ran into its time-out";
             EXPECT_EQ(StopRegister().received, Transmissions(kTwoLines).substr(0, step.received));
             // A register that answered wrongly waits for the rest of its line, so the next
             // job gets one of its own; the port is the same, and must not be held up.
             vm::host::StartRegister(line().name);
-            EXPECT_EQ(Print(kSampleLines), kDone) << "the job after it";
+            EXPECT_EQ(Print(kSampleLines), Done()) << "the job after it";
             EXPECT_EQ(StopRegister().received, Transmissions(kSampleLines));
         }
     }
