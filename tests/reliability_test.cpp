@@ -2,7 +2,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <dirent.h>
@@ -302,7 +301,7 @@ TEST_F(BadInput, AFileUnreadableForANormalUser) {
 }
 
 TEST_F(BadInput, CharactersOutsideTheCodePageBecomeQuestionMarks) {
-    auto* memo = test::Widget<QPlainTextEdit>(form->Memo1);
+    auto* memo = test::Widget<platform::qt::MemoView>(form->Memo1);
     memo->setPlainText(QString::fromUtf16(u"\u4E2D\u00E9\U0001F600 ok"));
     EXPECT_EQ(form->Memo1->Text(), "??? ok");
     EXPECT_EQ(form->Memo1->Line(0), "??? ok");

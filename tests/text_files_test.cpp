@@ -6,7 +6,6 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <fcntl.h>
@@ -844,13 +843,13 @@ TEST_F(FilesThroughTheMenu, TheDialogsListAFolderByNamesAloneAndAPipeStopsNothin
 TEST_F(FilesThroughTheMenu, AnEqualTextLeavesTheMemoUntouched) {
     auto same = dir / "same.txt";
     Spit(same, form->Memo1->Text());
-    auto* memo = Widget<QPlainTextEdit>(form->Memo1);
-    memo->moveCursor(QTextCursor::End);
-    int revision = memo->document()->revision();
+    auto* memo = Widget<platform::qt::MemoView>(form->Memo1);
+    memo->setCaretPosition(memo->text().size());
+    const quint64 revision = memo->revision();
     DialogAnswer load{Q(same)};
     Load(load);
-    EXPECT_EQ(memo->document()->revision(), revision);
-    EXPECT_TRUE(memo->textCursor().atEnd()) << "the operator's place in the text is kept";
+    EXPECT_EQ(memo->revision(), revision);
+    EXPECT_EQ(memo->caretPosition(), memo->text().size()) << "the operator's place in the text is kept";
 }
 
 #endif

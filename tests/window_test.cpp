@@ -8,16 +8,15 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTimer>
 #include <QToolTip>
 
 #include <map>
 
+#include "platform/qt/memo_view.h"
 #include "register_stream.h"
 #include "support.h"
 
@@ -268,9 +267,9 @@ TEST_F(WindowTest, EveryPickAndEveryEditOfThePortIsAChange) {
 }
 
 TEST_F(WindowTest, EnterInTheMemoBreaksTheLine) {
-    auto* memo = Widget<QPlainTextEdit>(form->Memo1);
+    auto* memo = Widget<platform::qt::MemoView>(form->Memo1);
     form->Memo1->SetText("ab");
-    memo->moveCursor(QTextCursor::End);
+    memo->setCaretPosition(memo->text().size());
     test::Key(memo, Qt::Key_Return);
     test::Type(memo, QString::fromUtf16(u"вг"));
     test::Key(memo, Qt::Key_Return, Qt::ShiftModifier);
@@ -323,31 +322,33 @@ TEST_F(WindowTest, AnErrorEscapingAHandlerIsReportedAndTheProgramGoesOn) {
 }
 
 // The rows the operator sees, read off the widget's own drawing: characters that share a
-// line on screen share a cursor height.
-std::vector<QString> RowsOnScreen(QPlainTextEdit* memo) {
+// line on screen share a caret height.
+std::vector<QString> RowsOnScreen(platform::qt::MemoView* memo) {
     std::vector<QString> rows;
-    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
-        QString row;
-        int last_y = -1;
-        for (int i = 0; i < block.length() - 1; ++i) {
-            QTextCursor cursor(block);
-            cursor.setPosition(block.position() + i);
-            int y = memo->cursorRect(cursor).top();
-            if (last_y >= 0 && y != last_y) {
-                rows.push_back(row);
-                row.clear();
-            }
-            last_y = y;
-            row += block.text()[i];
+    const QString text = memo->toPlainText();
+    QString row;
+    int last_y = -1;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n') {
+            rows.push_back(row);
+            row.clear();
+            last_y = -1;
+            continue;
         }
-        rows.push_back(row);
+        const int y = memo->caretRect(i).top();
+        if (last_y >= 0 && y != last_y) {
+            rows.push_back(row);
+            row.clear();
+        }
+        last_y = y;
+        row += text[i];
     }
-    if (rows.size() > 1 && rows.back().isEmpty() && memo->document()->lastBlock().length() <= 1) rows.pop_back();
+    if (!text.endsWith(u'\n')) rows.push_back(row);
     return rows;
 }
 
 TEST_F(WindowTest, TheMemoLinesAreItsDisplayRows) {
-    auto* memo = Widget<QPlainTextEdit>(form->Memo1);
+    auto* memo = Widget<platform::qt::MemoView>(form->Memo1);
     form->Memo1->SetText(std::string(100, 'x'));
     const std::size_t columns = form->Memo1->Line(0).size();
     EXPECT_GE(columns, 25u);

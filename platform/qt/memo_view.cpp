@@ -1,0 +1,584 @@
+#include "platform/qt/memo_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::qt {
+namespace {
+
+// The room around the text, as a plain text edit leaves it.
+constexpr int kMargin = 4;
+constexpr int kUnwrapped = 1 << 28;
+
+// Every kind of line break becomes '\n', the text's own.
+QString PlainBreaks(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QChar(u'\r'), QChar(u'\n'));
+    text.replace(QChar::LineSeparator, QChar(u'\n'));
+    text.replace(QChar::ParagraphSeparator, QChar(u'\n'));
+    return text;
+}
+
+bool IsWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+QString WithShortcut(const char* text, QKeySequence::StandardKey key) {
+    QString label = QCoreApplication::translate("QWidgetTextControl", text);
+    const QKeySequence sequence(key);
+    if (QGuiApplication::styleHints()->showShortcutsInContextMenus() && !sequence.isEmpty())
+        label += u'\t' + sequence.toString(QKeySequence::NativeText);
+    return label;
+}
+
+}  // namespace
+
+MemoView::MemoView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    verticalScrollBar()->setSingleStep(1);
+    text_.Reset(QString(), ColumnCount());
+    UpdateScrollBar();
+}
+
+// ---- Geometry ----
+
+double MemoView::advance() const { return QFontMetricsF(font()).horizontalAdvance(u'x'); }
+int MemoView::lineHeight() const { return std::max(1, QFontMetrics(font()).lineSpacing()); }
+int MemoView::firstVisibleRow() const { return verticalScrollBar()->value(); }
+
+int MemoView::ColumnCount() const {
+    if (!wrap_) return kUnwrapped;
+    // The caret's pixel stays inside the row after its last character.
+    const double room = viewport()->width() - 2 * kMargin - 1;
+    return std::max(1, static_cast<int>(std::floor(room / advance())));
+}
+
+int MemoView::VisibleRows() const { return std::max(1, (viewport()->height() - 2 * kMargin) / lineHeight()); }
+
+void MemoView::UpdateColumns() {
+    if (text_.columns() == ColumnCount()) return;
+    text_.SetColumns(ColumnCount());
+    UpdateScrollBar();
+    viewport()->update();
+}
+
+void MemoView::UpdateScrollBar() {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(VisibleRows());
+    bar->setRange(0, std::max(0, text_.RowCount() - VisibleRows()));
+}
+
+int MemoView::CaretRow() const {
+    const int row = text_.RowOf(caret_);
+    // A caret put at the end of a broken row stays there rather than at the next row's start.
+    if (caret_at_row_end_ && row > 0 && caret_ > 0 && text_.text()[caret_ - 1] != u'\n' && text_.RowStart(row) == caret_)
+        return row - 1;
+    return row;
+}
+
+QRect MemoView::caretRect(int position) const {
+    position = std::clamp(position, 0, text_.size());
+    int row = text_.RowOf(position);
+    if (position == caret_) row = CaretRow();
+    const int start = text_.RowStart(row);
+    const int column = text_.ColumnOf(start, position);
+    const int x = kMargin + static_cast<int>(std::lround(column * advance()));
+    const int y = kMargin + (row - firstVisibleRow()) * lineHeight();
+    return {x, y, 1, lineHeight()};
+}
+
+int MemoView::PositionAtPoint(QPoint point, bool& at_row_end) const {
+    const int row = std::clamp(firstVisibleRow() + (point.y() - kMargin) / lineHeight() - (point.y() < kMargin ? 1 : 0), 0,
+                               text_.RowCount() - 1);
+    const int start = text_.RowStart(row);
+    const int position = text_.PositionAt(start, (point.x() - kMargin) / advance());
+    at_row_end = position == text_.RowEnd(start) && position < text_.size() && text_.text()[position] != u'\n';
+    return position;
+}
+
+void MemoView::EnsureCaretVisible() {
+    const int row = CaretRow();
+    QScrollBar* bar = verticalScrollBar();
+    if (row < bar->value()) bar->setValue(row);
+    else if (row >= bar->value() + VisibleRows()) bar->setValue(row - VisibleRows() + 1);
+}
+
+void MemoView::setWordWrap(bool on) {
+    wrap_ = on;
+    UpdateColumns();
+}
+
+// ---- Text and caret ----
+
+void MemoView::setPlainText(const QString& text) {
+    text_.Reset(PlainBreaks(text), ColumnCount());
+    steps_.clear();
+    done_ = 0;
+    caret_ = anchor_ = 0;
+    caret_at_row_end_ = false;
+    goal_column_ = -1;
+    ++revision_;
+    UpdateScrollBar();
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
+}
+
+void MemoView::setCaretPosition(int position, bool keep_anchor) {
+    caret_ = std::clamp(position, 0, text_.size());
+    // Never between the halves of one character.
+    if (caret_ > 0 && caret_ < text_.size() && text_.text()[caret_].isLowSurrogate() &&
+        text_.text()[caret_ - 1].isHighSurrogate())
+        --caret_;
+    if (!keep_anchor) anchor_ = caret_;
+    caret_at_row_end_ = false;
+    EnsureCaretVisible();
+    RestartBlink();
+    viewport()->update();
+}
+
+QString MemoView::selectedText() const {
+    const int from = std::min(caret_, anchor_);
+    return text_.text().mid(from, std::abs(caret_ - anchor_));
+}
+
+void MemoView::Change(int at, int count, const QString& inserted, bool typing) {
+    const QString removed = text_.text().mid(at, count);
+    steps_.resize(done_);
+    Step* last = steps_.empty() ? nullptr : &steps_.back();
+    if (typing && count == 0 && last && last->typing && last->removed.isEmpty() &&
+        last->at + last->inserted.size() == at && inserted != u"\n") {
+        last->inserted += inserted;
+    } else {
+        steps_.push_back({at, removed, inserted, caret_, anchor_, typing && count == 0 && inserted != u"\n"});
+    }
+    done_ = steps_.size();
+    text_.Replace(at, count, inserted);
+    caret_ = anchor_ = at + static_cast<int>(inserted.size());
+    AfterChange();
+}
+
+void MemoView::AfterChange() {
+    ++revision_;
+    caret_at_row_end_ = false;
+    goal_column_ = -1;
+    UpdateScrollBar();
+    EnsureCaretVisible();
+    RestartBlink();
+    viewport()->update();
+}
+
+void MemoView::insertText(const QString& text, bool typed) {
+    const int from = std::min(caret_, anchor_);
+    Change(from, std::abs(caret_ - anchor_), PlainBreaks(text), typed);
+}
+
+void MemoView::DeleteSelection() {
+    if (caret_ == anchor_) return;
+    const int from = std::min(caret_, anchor_);
+    Change(from, std::abs(caret_ - anchor_), QString(), false);
+}
+
+void MemoView::EraseTo(int position) {
+    if (caret_ != anchor_) return DeleteSelection();
+    position = std::clamp(position, 0, text_.size());
+    if (position == caret_) return;
+    const int from = std::min(caret_, position);
+    Change(from, std::abs(caret_ - position), QString(), false);
+}
+
+void MemoView::undo() {
+    if (done_ == 0) return;
+    const Step& step = steps_[--done_];
+    text_.Replace(step.at, static_cast<int>(step.inserted.size()), step.removed);
+    const int caret = step.caret_before, anchor = step.anchor_before;
+    AfterChange();
+    caret_ = caret;
+    anchor_ = anchor;
+    EnsureCaretVisible();
+}
+
+void MemoView::redo() {
+    if (done_ >= steps_.size()) return;
+    const Step& step = steps_[done_++];
+    text_.Replace(step.at, static_cast<int>(step.removed.size()), step.inserted);
+    caret_ = anchor_ = step.at + static_cast<int>(step.inserted.size());
+    AfterChange();
+}
+
+void MemoView::cut() {
+    if (caret_ == anchor_) return;
+    copy();
+    DeleteSelection();
+}
+
+void MemoView::copy() const {
+    if (caret_ == anchor_) return;
+    QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void MemoView::paste() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data && data->hasText()) insertText(data->text());
+}
+
+void MemoView::selectAll() {
+    anchor_ = 0;
+    caret_ = text_.size();
+    caret_at_row_end_ = false;
+    EnsureCaretVisible();
+    viewport()->update();
+}
+
+int MemoView::WordEdge(int position, int direction) const {
+    const QString& text = text_.text();
+    const int n = text_.size();
+    if (direction > 0) {
+        while (position < n && IsWordChar(text[position])) ++position;
+        while (position < n && !IsWordChar(text[position])) ++position;
+    } else {
+        while (position > 0 && !IsWordChar(text[position - 1])) --position;
+        while (position > 0 && IsWordChar(text[position - 1])) --position;
+    }
+    return position;
+}
+
+// ---- Keyboard ----
+
+bool MemoView::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool tab = (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+                         !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Editing keys belong to the box, not to a shortcut of the window.
+            if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste) ||
+                key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo) ||
+                key->matches(QKeySequence::SelectAll) || (!key->text().isEmpty() && key->text()[0].isPrint())) {
+                event->accept();
+                return true;
+            }
+        } else if (tab && want_tabs_) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+bool MemoView::HandleMove(QKeyEvent* event) {
+    struct Move {
+        QKeySequence::StandardKey move, select;
+    };
+    static const Move kMoves[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument},
+    };
+    for (const Move& m : kMoves) {
+        const bool select = event->matches(m.select);
+        if (!select && !event->matches(m.move)) continue;
+        const QKeySequence::StandardKey key = m.move;
+        const int row = CaretRow();
+        const int start = text_.RowStart(row);
+        int target = caret_;
+        bool at_row_end = false;
+        double goal = -1;
+        auto vertical = [&](int rows) {
+            goal = goal_column_ >= 0 ? goal_column_ : text_.ColumnOf(start, caret_);
+            const int to = std::clamp(row + rows, 0, text_.RowCount() - 1);
+            const int to_start = text_.RowStart(to);
+            target = text_.PositionAt(to_start, goal);
+            at_row_end = target == text_.RowEnd(to_start) && target < text_.size() && text_.text()[target] != u'\n';
+        };
+        switch (key) {
+            case QKeySequence::MoveToNextChar:
+                target = !select && caret_ != anchor_ ? std::max(caret_, anchor_) : caret_ + 1;
+                if (target < text_.size() && text_.text()[target].isLowSurrogate()) ++target;
+                break;
+            case QKeySequence::MoveToPreviousChar:
+                target = !select && caret_ != anchor_ ? std::min(caret_, anchor_) : caret_ - 1;
+                break;
+            case QKeySequence::MoveToNextWord: target = WordEdge(caret_, 1); break;
+            case QKeySequence::MoveToPreviousWord: target = WordEdge(caret_, -1); break;
+            case QKeySequence::MoveToNextLine: vertical(1); break;
+            case QKeySequence::MoveToPreviousLine: vertical(-1); break;
+            case QKeySequence::MoveToNextPage:
+                verticalScrollBar()->setValue(verticalScrollBar()->value() + VisibleRows());
+                vertical(VisibleRows());
+                break;
+            case QKeySequence::MoveToPreviousPage:
+                verticalScrollBar()->setValue(verticalScrollBar()->value() - VisibleRows());
+                vertical(-VisibleRows());
+                break;
+            case QKeySequence::MoveToStartOfLine: target = start; break;
+            case QKeySequence::MoveToEndOfLine: {
+                target = text_.RowEnd(start);
+                at_row_end = target < text_.size() && text_.text()[target] != u'\n';
+                break;
+            }
+            case QKeySequence::MoveToStartOfDocument: target = 0; break;
+            case QKeySequence::MoveToEndOfDocument: target = text_.size(); break;
+            default: break;
+        }
+        setCaretPosition(target, select);
+        caret_at_row_end_ = at_row_end;
+        goal_column_ = goal;
+        EnsureCaretVisible();
+        return true;
+    }
+    return false;
+}
+
+bool MemoView::HandleEdit(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Undo)) undo();
+    else if (event->matches(QKeySequence::Redo)) redo();
+    else if (event->matches(QKeySequence::Cut)) cut();
+    else if (event->matches(QKeySequence::Copy)) copy();
+    else if (event->matches(QKeySequence::Paste)) paste();
+    else if (event->matches(QKeySequence::SelectAll)) selectAll();
+    else if (event->matches(QKeySequence::DeleteStartOfWord)) EraseTo(WordEdge(caret_, -1));
+    else if (event->matches(QKeySequence::DeleteEndOfWord)) EraseTo(WordEdge(caret_, 1));
+    else if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier)) {
+        int to = caret_ - 1;
+        if (to > 0 && text_.text()[to].isLowSurrogate() && text_.text()[to - 1].isHighSurrogate()) --to;
+        EraseTo(to);
+    } else if (event->matches(QKeySequence::Delete)) {
+        int to = caret_ + 1;
+        if (to < text_.size() && text_.text()[to].isLowSurrogate()) ++to;
+        EraseTo(to);
+    } else
+        return false;
+    return true;
+}
+
+void MemoView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Enter with any modifier starts a new line, unless the box leaves Enter to the window.
+        if (!want_returns_) return event->ignore();
+        insertText(QStringLiteral("\n"));
+        return event->accept();
+    }
+    if (HandleMove(event) || HandleEdit(event)) return event->accept();
+    if (event->key() == Qt::Key_Tab && want_tabs_) {
+        insertText(QStringLiteral("\t"), true);
+        return event->accept();
+    }
+    const QString typed = event->text();
+    if (!typed.isEmpty() && std::all_of(typed.begin(), typed.end(), [](QChar c) { return c.isPrint() || c.isSurrogate(); }) &&
+        !(event->modifiers() & Qt::ControlModifier)) {
+        insertText(typed, true);
+        return event->accept();
+    }
+    event->ignore();
+}
+
+// ---- Input methods ----
+
+void MemoView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+        if (event->replacementLength() > 0 && caret_ == anchor_) {
+            const int from = std::clamp(caret_ + event->replacementStart(), 0, text_.size());
+            anchor_ = std::clamp(from + event->replacementLength(), 0, text_.size());
+            caret_ = from;
+        }
+        insertText(event->commitString(), true);
+    }
+    preedit_ = event->preeditString();
+    viewport()->update();
+    event->accept();
+}
+
+QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+        case Qt::ImEnabled: return true;
+        case Qt::ImCursorRectangle: return caretRect(caret_).translated(viewport()->pos());
+        case Qt::ImFont: return font();
+        case Qt::ImCursorPosition: return caret_ - text_.RowStart(CaretRow());
+        case Qt::ImAnchorPosition: return std::clamp(anchor_ - text_.RowStart(CaretRow()), 0, 1 << 20);
+        case Qt::ImSurroundingText: {
+            const int start = text_.RowStart(CaretRow());
+            return text_.text().mid(start, text_.RowEnd(start) - start);
+        }
+        case Qt::ImCurrentSelection: return selectedText();
+        case Qt::ImHints: return static_cast<int>(Qt::ImhMultiLine);
+        default: return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+// ---- Mouse and menu ----
+
+void MemoView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    bool at_row_end = false;
+    const int position = PositionAtPoint(event->position().toPoint(), at_row_end);
+    setCaretPosition(position, event->modifiers() & Qt::ShiftModifier);
+    caret_at_row_end_ = at_row_end;
+}
+
+void MemoView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    bool at_row_end = false;
+    const int position = PositionAtPoint(event->position().toPoint(), at_row_end);
+    setCaretPosition(position, true);
+    caret_at_row_end_ = at_row_end;
+}
+
+void MemoView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    bool at_row_end = false;
+    const int position = PositionAtPoint(event->position().toPoint(), at_row_end);
+    const QString& text = text_.text();
+    int from = position, to = position;
+    while (from > 0 && IsWordChar(text[from - 1])) --from;
+    while (to < text_.size() && IsWordChar(text[to])) ++to;
+    setCaretPosition(from);
+    setCaretPosition(to, true);
+}
+
+QMenu* MemoView::createStandardContextMenu() {
+    auto* menu = new QMenu(this);
+    const bool selected = caret_ != anchor_;
+    auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled, void (MemoView::*slot)()) {
+        QAction* action = menu->addAction(WithShortcut(text, key));
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, slot);
+    };
+    add("&Undo", QKeySequence::Undo, done_ > 0, &MemoView::undo);
+    add("&Redo", QKeySequence::Redo, done_ < steps_.size(), &MemoView::redo);
+    menu->addSeparator();
+    add("Cu&t", QKeySequence::Cut, selected, &MemoView::cut);
+    QAction* copy_action = menu->addAction(WithShortcut("&Copy", QKeySequence::Copy));
+    copy_action->setEnabled(selected);
+    connect(copy_action, &QAction::triggered, this, [this] { copy(); });
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    add("&Paste", QKeySequence::Paste, data && data->hasText(), &MemoView::paste);
+    add("Delete", QKeySequence::UnknownKey, selected, &MemoView::DeleteSelection);
+    menu->addSeparator();
+    add("Select All", QKeySequence::SelectAll, text_.size() > 0, &MemoView::selectAll);
+    return menu;
+}
+
+void MemoView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+// ---- Focus, caret blink, painting ----
+
+void MemoView::RestartBlink() {
+    blink_on_ = true;
+    const int period = QApplication::cursorFlashTime() / 2;
+    if (hasFocus() && period > 0) blink_.start(period, this);
+    else blink_.stop();
+}
+
+void MemoView::focusInEvent(QFocusEvent* event) {
+    RestartBlink();
+    viewport()->update();
+    QAbstractScrollArea::focusInEvent(event);
+}
+
+void MemoView::focusOutEvent(QFocusEvent* event) {
+    blink_.stop();
+    viewport()->update();
+    QAbstractScrollArea::focusOutEvent(event);
+}
+
+void MemoView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != blink_.timerId()) return QAbstractScrollArea::timerEvent(event);
+    blink_on_ = !blink_on_;
+    viewport()->update(caretRect(caret_).adjusted(-1, 0, 1, 0));
+}
+
+void MemoView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void MemoView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateColumns();
+    UpdateScrollBar();
+}
+
+void MemoView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        UpdateColumns();
+        UpdateScrollBar();
+        viewport()->update();
+    }
+}
+
+void MemoView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const QPalette& colours = palette();
+    const QFontMetricsF metrics(font());
+    const double step = advance();
+    const int height = lineHeight();
+    const int from = std::min(caret_, anchor_), to = std::max(caret_, anchor_);
+    const QString& text = text_.text();
+    const int rows = std::min(text_.RowCount() - firstVisibleRow(), VisibleRows() + 1);
+    int start = text_.RowStart(firstVisibleRow());
+    const int caret_row = CaretRow();
+    painter.setFont(font());
+    for (int i = 0; i < rows; ++i) {
+        const int row = firstVisibleRow() + i;
+        const int end = text_.RowEnd(start);
+        const int top = kMargin + i * height;
+        const double baseline = top + metrics.ascent();
+        int column = 0;
+        for (int at = start; at < end; ++at) {
+            const int width = text_.WidthAt(at, column);
+            const double x = kMargin + column * step;
+            const bool selected = at >= from && at < to;
+            if (selected) painter.fillRect(QRectF(x, top, std::max(1, width) * step, height), colours.brush(QPalette::Highlight));
+            const QChar c = text[at];
+            if (c != u' ' && c != u'\t' && width > 0) {
+                painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
+                const int units = c.isHighSurrogate() && at + 1 < end ? 2 : 1;
+                painter.drawText(QPointF(x, baseline), text.mid(at, units));
+            }
+            column += width;
+        }
+        // A selected line break shows as one selected cell after the row.
+        if (end < text_.size() && text[end] == u'\n' && end >= from && end < to)
+            painter.fillRect(QRectF(kMargin + column * step, top, step / 2, height), colours.brush(QPalette::Highlight));
+        if (row == caret_row && hasFocus()) {
+            const QRect caret = caretRect(caret_);
+            if (!preedit_.isEmpty()) {
+                QFont underlined = font();
+                underlined.setUnderline(true);
+                painter.setFont(underlined);
+                painter.fillRect(QRectF(caret.x(), top, preedit_.size() * step, height), colours.brush(QPalette::Base));
+                painter.setPen(colours.color(QPalette::Text));
+                painter.drawText(QPointF(caret.x(), baseline), preedit_);
+                painter.setFont(font());
+            } else if (blink_on_) {
+                painter.fillRect(caret, colours.brush(QPalette::Text));
+            }
+        }
+        start = text_.NextRowStart(start);
+    }
+}
+
+}  // namespace platform::qt

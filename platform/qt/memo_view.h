@@ -1,0 +1,119 @@
+// The memo's edit box: it keeps the text with its own row index (memo_text.h) and paints
+// only the rows in view, so that no text, whatever its shape, is laid out as a whole.
+// What an edit box offers is here: caret and selection by keyboard and mouse, typing,
+// Enter, deleting, the clipboard, undo and redo, the standard context menu and input
+// methods.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+
+#include <vector>
+
+#include "platform/qt/memo_text.h"
+
+class QMenu;
+
+namespace platform::qt {
+
+class MemoView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit MemoView(QWidget* parent = nullptr);
+
+    // The whole text, breaks as '\n'; setting it forgets the undo history.
+    void setPlainText(const QString& text);
+    QString toPlainText() const { return text_.text(); }
+    const MemoText& text() const { return text_; }
+    // Grows with every change of the text.
+    quint64 revision() const { return revision_; }
+
+    int caretPosition() const { return caret_; }
+    int anchorPosition() const { return anchor_; }
+    void setCaretPosition(int position, bool keep_anchor = false);
+    QString selectedText() const;
+    // Replaces the selection, as typing (`typed`, undone a word at a time) or pasting does.
+    void insertText(const QString& text, bool typed = false);
+
+    // Where the caret stands when at `position`, in the viewport's coordinates.
+    QRect caretRect(int position) const;
+    int lineHeight() const;
+    double advance() const;
+    int firstVisibleRow() const;
+
+    void setWordWrap(bool on);
+    void setWantReturns(bool on) { want_returns_ = on; }
+    void setWantTabs(bool on) { want_tabs_ = on; }
+
+    // Qt's own translated texts of an edit box's menu.
+    QMenu* createStandardContextMenu();
+
+    void undo();
+    void redo();
+    void cut();
+    void copy() const;
+    void paste();
+    void selectAll();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct Step {
+        int at;
+        QString removed;
+        QString inserted;
+        int caret_before;
+        int anchor_before;
+        bool typing;
+    };
+
+    // Every change of the text goes through here.
+    void Change(int at, int count, const QString& inserted, bool typing);
+    void AfterChange();
+    bool HandleMove(QKeyEvent* event);
+    bool HandleEdit(QKeyEvent* event);
+    void DeleteSelection();
+    void EraseTo(int position);
+    int WordEdge(int position, int direction) const;
+    int CaretRow() const;
+    int VisibleRows() const;
+    int ColumnCount() const;
+    void UpdateColumns();
+    void UpdateScrollBar();
+    void EnsureCaretVisible();
+    int PositionAtPoint(QPoint point, bool& at_row_end) const;
+    void RestartBlink();
+
+    MemoText text_;
+    quint64 revision_ = 0;
+    int caret_ = 0;
+    int anchor_ = 0;
+    bool caret_at_row_end_ = false;  // shown at the end of the row a break ends
+    double goal_column_ = -1;         // kept through moves up and down
+    bool want_returns_ = true;
+    bool want_tabs_ = false;
+    bool wrap_ = true;
+    bool blink_on_ = true;
+    QBasicTimer blink_;
+    QString preedit_;
+    std::vector<Step> steps_;
+    std::size_t done_ = 0;
+};
+
+}  // namespace platform::qt

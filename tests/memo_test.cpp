@@ -1,0 +1,270 @@
+// The memo's own edit box: its rows against Qt's text layout and against its drawing,
+// rows kept right through edits, the edit box's keys, mouse, clipboard, undo and menu,
+// and texts of every shape up to the capacity.
+#include <QAction>
+#include <QClipboard>
+#include <QImage>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTextLayout>
+
+#include <random>
+
+#include "platform/qt/memo.h"
+#include "support.h"
+
+namespace {
+
+using platform::qt::MemoText;
+using platform::qt::MemoView;
+using test::Widget;
+using test::WindowTest;
+
+std::vector<QString> MemoRows(const MemoText& text) {
+    std::vector<QString> rows;
+    for (int row = 0, start = 0; row < text.RowCount(); ++row, start = text.NextRowStart(start))
+        rows.push_back(text.text().mid(start, text.RowEnd(start) - start));
+    return rows;
+}
+
+// The rows Qt's own layout makes of the same text in the same face at the width of the
+// row: breaks at blanks, blanks hanging, a long word broken where the row ends.
+std::vector<QString> QtLayoutRows(const QString& text, const QFont& font, int columns) {
+    std::vector<QString> rows;
+    const double width = columns * QFontMetricsF(font).horizontalAdvance(u'x') + 0.5;
+    for (const QString& line : text.split(u'\n')) {
+        QTextLayout layout(line, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) row.setLineWidth(width);
+        layout.endLayout();
+        for (int i = 0; i < layout.lineCount(); ++i) rows.push_back(line.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength()));
+        if (layout.lineCount() == 0) rows.push_back(QString());
+    }
+    return rows;
+}
+
+// Random texts of words, runs of blanks, words longer than a row and line breaks.
+QString RandomText(std::mt19937& random, int words) {
+    static const QString kLetters = QString::fromUtf16(u"abcdefxyzЖЩЯфю0123456789");
+    QString text;
+    for (int i = 0; i < words; ++i) {
+        const int kind = static_cast<int>(random() % 10);
+        const int length = kind == 0 ? static_cast<int>(random() % 70) : static_cast<int>(random() % 12);
+        for (int j = 0; j < length; ++j) text += kLetters[static_cast<int>(random() % kLetters.size())];
+        text += kind == 1 ? QStringLiteral("\n") : kind == 2 ? QString(static_cast<int>(random() % 40), u' ') : QStringLiteral(" ");
+    }
+    return text;
+}
+
+TEST_F(WindowTest, MemoRowsBreakAsQtsOwnLayoutDoes) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    const int columns = memo->text().columns();
+    ASSERT_EQ(columns, 27);
+    std::mt19937 random(13);
+    for (int round = 0; round < 40; ++round) {
+        const QString text = RandomText(random, 60);
+        memo->setPlainText(text);
+        const std::vector<QString> expected = QtLayoutRows(text, memo->font(), columns);
+        ASSERT_EQ(MemoRows(memo->text()), expected) << "round " << round << ": " << text.toStdString();
+    }
+}
+
+// What the box drew: a cell holds ink exactly where its row has a character that is not a
+// blank, so the rows on screen are the rows the memo reports.
+TEST_F(WindowTest, MemoDrawsTheRowsItReports) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetText(
+        "Первая строка чека длиннее одной строки экрана, с пробелами\r\n"
+        "СЛОВОБЕЗПРОБЕЛОВКОТОРОЕДЛИННЕЕЧЕМОДНАСТРОКАЭКРАНАИЕЩЁЧУТЬ\r\n"
+        "\r\n"
+        "x    y    z                            w\r\n"
+        "a\tb\tc\td\te\tf\tg\th\ti\tj\tk\r\n");
+    form->Edit1->SetFocus();  // no caret in the picture
+    test::Pump(std::chrono::milliseconds(20));
+    const QImage image = memo->viewport()->grab().toImage();
+    const QRgb paper = memo->palette().color(QPalette::Base).rgb();
+    const int rows = std::min(form->Memo1->LineCount(), memo->viewport()->height() / memo->lineHeight() - 1);
+    ASSERT_GT(rows, 8);
+    for (int row = 0; row < rows; ++row) {
+        const QString line = platform::qt::ToQt(form->Memo1->Line(row));
+        const int start = memo->text().RowStart(row);
+        std::vector<bool> cells(40, false);
+        for (int i = 0; i < line.size(); ++i)
+            if (line[i] != u' ' && line[i] != u'\t') cells[static_cast<std::size_t>(memo->text().ColumnOf(start, start + i))] = true;
+        const QRect caret = memo->caretRect(start);
+        for (int cell = 0; cell < 30; ++cell) {
+            // The middle of the cell, clear of any neighbour's overhang.
+            bool ink = false;
+            const int x0 = caret.x() + static_cast<int>(cell * memo->advance() + memo->advance() / 3);
+            const int x1 = caret.x() + static_cast<int>(cell * memo->advance() + 2 * memo->advance() / 3);
+            for (int y = caret.top(); y < caret.bottom(); ++y)
+                for (int x = x0; x <= x1 && x < image.width(); ++x) ink = ink || image.pixel(x, y) != paper;
+            EXPECT_EQ(ink, cells[static_cast<std::size_t>(cell)]) << "row " << row << " cell " << cell << ": " << line.toStdString();
+        }
+    }
+}
+
+TEST_F(WindowTest, MemoRowsStayRightThroughEdits) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    std::mt19937 random(7);
+    // Enough rows that the kept row starts matter, and edits near them.
+    const QString original = RandomText(random, 3000);
+    memo->setPlainText(original);
+    for (int edit = 0; edit < 400; ++edit) {
+        const int at = static_cast<int>(random() % static_cast<unsigned>(memo->text().size() + 1));
+        const int count = edit % 3 == 0 ? static_cast<int>(random() % 30) : 0;
+        memo->setCaretPosition(at);
+        memo->setCaretPosition(std::min(memo->text().size(), at + count), true);
+        memo->insertText(edit % 3 == 1 ? QString() : RandomText(random, static_cast<int>(random() % 4)));
+        MemoText fresh;
+        fresh.Reset(memo->toPlainText(), memo->text().columns());
+        ASSERT_EQ(memo->text().RowCount(), fresh.RowCount()) << "edit " << edit;
+        for (int row = 0; row < fresh.RowCount(); row += 1 + static_cast<int>(random() % 5))
+            ASSERT_EQ(memo->text().RowStart(row), fresh.RowStart(row)) << "edit " << edit << " row " << row;
+        for (int probe = 0; probe < 5; ++probe) {
+            const int position = static_cast<int>(random() % static_cast<unsigned>(fresh.size() + 1));
+            ASSERT_EQ(memo->text().RowOf(position), fresh.RowOf(position)) << "edit " << edit;
+        }
+    }
+    // Every edit undone gives the text back; redone, the last text again.
+    const QString edited = memo->toPlainText();
+    for (int i = 0; i < 400; ++i) memo->undo();
+    EXPECT_EQ(memo->toPlainText(), original);
+    for (int i = 0; i < 400; ++i) memo->redo();
+    EXPECT_EQ(memo->toPlainText(), edited);
+}
+
+TEST_F(WindowTest, TheMemoIsAnEditBox) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    form->Memo1->SetText("");
+    test::Type(memo, QString::fromUtf16(u"Хлеб 1"));
+    test::Key(memo, Qt::Key_Return);
+    test::Type(memo, "=12.00");
+    EXPECT_EQ(form->Memo1->Text(), "Хлеб 1\r\n=12.00");
+
+    // Shift+Home selects the row; copy, delete, paste it back twice.
+    test::Key(memo, Qt::Key_Home, Qt::ShiftModifier);
+    EXPECT_EQ(memo->selectedText(), "=12.00");
+    test::Key(memo, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "=12.00");
+    test::Key(memo, Qt::Key_Delete);
+    EXPECT_EQ(form->Memo1->Text(), "Хлеб 1\r\n");
+    test::Key(memo, Qt::Key_V, Qt::ControlModifier);
+    QGuiApplication::clipboard()->setText("a\r\nb");
+    test::Key(memo, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(form->Memo1->Text(), "Хлеб 1\r\n=12.00a\r\nb") << "pasted breaks become the memo's own";
+    EXPECT_EQ(form->Memo1->LineCount(), 3);
+
+    // Up keeps the column; Backspace; undo steps back through each change.
+    test::Key(memo, Qt::Key_Up);
+    test::Key(memo, Qt::Key_Up);
+    EXPECT_EQ(memo->caretPosition(), 1);
+    test::Key(memo, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(memo->caretPosition(), 5) << "the next word";
+    test::Key(memo, Qt::Key_Backspace);
+    EXPECT_EQ(form->Memo1->Text(), "Хлеб1\r\n=12.00a\r\nb");
+    test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(form->Memo1->Text(), "Хлеб 1\r\n=12.00a\r\nb");
+    test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(form->Memo1->Text(), "Хлеб 1\r\n");
+    test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(form->Memo1->Text(), "Хлеб 1\r\n=12.00");
+    test::Key(memo, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(memo->selectedText().size(), memo->text().size());
+    test::Type(memo, "x");
+    EXPECT_EQ(form->Memo1->Text(), "x") << "typing replaces the selection";
+    form->Memo1->SetText("kept");
+    test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(form->Memo1->Text(), "kept") << "a new text starts a new history";
+}
+
+void Mouse(QWidget* widget, std::initializer_list<QEvent::Type> events, QPoint at) {
+    for (QEvent::Type type : events) {
+        const bool up = type == QEvent::MouseButtonRelease;
+        QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          up ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    }
+}
+
+TEST_F(WindowTest, TheMemoCaretKeepsToTheRowsOnScreen) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    const std::string word(27, 'x');
+    form->Memo1->SetText(word + "yyyy\r\nzz");
+    memo->setCaretPosition(3);
+    test::Key(memo, Qt::Key_End);
+    EXPECT_EQ(memo->caretPosition(), 27);
+    const int first_row = memo->caretRect(0).top();
+    EXPECT_EQ(memo->caretRect(27).top(), first_row) << "End stays at the end of the row it was in";
+    test::Key(memo, Qt::Key_Down);
+    EXPECT_EQ(memo->caretPosition(), 31) << "the end of the shorter row below";
+    EXPECT_EQ(memo->caretRect(31).top(), first_row + memo->lineHeight());
+    test::Key(memo, Qt::Key_Down);
+    EXPECT_EQ(memo->caretPosition(), 34);
+    test::Key(memo, Qt::Key_Home);
+    EXPECT_EQ(memo->caretPosition(), 32);
+    test::Key(memo, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(memo->caretPosition(), 0);
+
+    // A click puts the caret at the nearest cell's edge; a double click takes the word,
+    // which goes on across the break of its row.
+    const QRect second_row = memo->caretRect(29);
+    Mouse(memo->viewport(), {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}, second_row.center());
+    EXPECT_EQ(memo->caretPosition(), 29);
+    Mouse(memo->viewport(), {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                             QEvent::MouseButtonRelease}, second_row.center());
+    EXPECT_EQ(memo->selectedText(), platform::qt::ToQt(word + "yyyy"));
+}
+
+TEST_F(WindowTest, TheMemoMenuIsTheStandardOneInTheUsersLanguage) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetText("one two");
+    memo->setCaretPosition(4);
+    memo->setCaretPosition(7, true);
+    std::unique_ptr<QMenu> menu(memo->createStandardContextMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) texts << action->text().section(u'\t', 0, 0);
+    const char* const expected[] = {"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"};
+    ASSERT_EQ(texts.size(), 7);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(texts[i], QCoreApplication::translate("QWidgetTextControl", expected[i]));
+    EXPECT_FALSE(menu->actions()[0]->isEnabled()) << "nothing to undo yet";
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(QCoreApplication::translate("QWidgetTextControl", "Cu&t"))) action->trigger();
+    EXPECT_EQ(form->Memo1->Text(), "one ");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "two");
+}
+
+// Texts of every shape up to the capacity are taken whole and counted row by row.
+TEST_F(WindowTest, TheMemoTakesTextsOfEveryShapeUpToItsCapacity) {
+    const std::size_t capacity = platform::qt::kMemoCapacity;
+    struct Case {
+        const char* name;
+        std::string text;
+        int lines;
+        int probe;
+        std::string probe_line;
+    };
+    std::string letters(capacity, 'q');
+    for (std::size_t i = 0; i < capacity; i += 27) letters[i] = 'R';
+    std::string breaks;
+    for (std::size_t i = 0; i < capacity / 2; ++i) breaks += "\r\n";
+    const Case cases[] = {
+        {"one line without a blank", letters, static_cast<int>((capacity + 26) / 27), 300000, "R" + std::string(26, 'q')},
+        {"nothing but line breaks", breaks, static_cast<int>(capacity / 2), 8000000, ""},
+    };
+    for (const Case& c : cases) {
+        form->Memo1->SetText(c.text);
+        EXPECT_EQ(form->Memo1->LineCount(), c.lines) << c.name;
+        EXPECT_EQ(form->Memo1->Line(c.probe), c.probe_line) << c.name;
+        EXPECT_EQ(form->Memo1->Text().size(), c.text.size()) << c.name;
+    }
+}
+
+}  // namespace
