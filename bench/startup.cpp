@@ -21,7 +21,7 @@ extern char** environ;
 namespace bench {
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::pair<std::string, std::string>> environment,
-                           bool watch_painting) {
+                           bool watch_painting, std::vector<std::string> arguments) {
     if (watch_painting) environment.emplace_back("QT_LOGGING_RULES", "qt.widgets.painting=true");
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
@@ -35,8 +35,10 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::pair<std
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -46,7 +48,7 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::pair<std
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
     spawned_ = Clock::now();
-    const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
+    const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);
     stderr_ = pipe_ends[0];
@@ -85,6 +87,22 @@ double ChildProcess::WaitForFirstFrame(double limit_seconds) {
         const double left = limit_seconds - SecondsSince(spawned_);
         if (left <= 0 || !ReadSome(static_cast<int>(left * 1000) + 1))
             throw std::runtime_error("no first frame seen; it said:\n" + said_.substr(0, 2000));
+    }
+}
+
+std::string ChildProcess::WaitForLine(const std::string& prefix, double limit_seconds) {
+    for (;;) {
+        for (std::size_t end; (end = said_.find('\n', scanned_)) != std::string::npos; scanned_ = end + 1) {
+            const std::string line = said_.substr(scanned_, end - scanned_);
+            if (line.rfind(prefix, 0) == 0) {
+                scanned_ = end + 1;
+                return line.substr(prefix.size());
+            }
+        }
+        const double left = limit_seconds - SecondsSince(spawned_);
+        if (left <= 0) throw std::runtime_error("no answer within " + Fixed(limit_seconds, 0) + " s");
+        if (!ReadSome(static_cast<int>(left * 1000) + 1))
+            throw std::runtime_error("it ended without an answer:\n" + said_.substr(0, 2000));
     }
 }
 

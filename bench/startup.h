@@ -18,7 +18,7 @@ public:
     // With `watch_painting`, Qt is asked (QT_LOGGING_RULES, which it honours in any
     // program) to say what it paints and flushes, which is how the first frame is seen.
     ChildProcess(const std::string& program, std::vector<std::pair<std::string, std::string>> environment,
-                 bool watch_painting = false);
+                 bool watch_painting = false, std::vector<std::string> arguments = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -26,6 +26,9 @@ public:
     // Seconds from the start of the process until Qt flushed the main window's first
     // frame to the screen (its backing store). Needs `watch_painting`.
     double WaitForFirstFrame(double limit_seconds);
+    // The first line it says that begins with `prefix`, without the prefix; throws when
+    // none came within `limit_seconds` of its start.
+    std::string WaitForLine(const std::string& prefix, double limit_seconds);
     // Keeps reading what it says for this long.
     void Drain(double seconds);
     // CPU time of all its threads, and its resident memory now.

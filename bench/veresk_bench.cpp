@@ -8,6 +8,8 @@
 //   scale     time per line of 100,000 lines against 1,000 lines
 //   load      a 10 MB file loaded and its job started, against a bare QPlainTextEdit
 //   startup   first frame and resident memory, against a minimal Qt Widgets program
+//   shapes    texts of every shape up to the capacity, against receipt lines of the same size
+#include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
 #include <QFontInfo>
 #include <QPlainTextEdit>
@@ -27,6 +29,7 @@
 #include "Unit1.h"
 #include "baseline_loop.h"
 #include "platform/qt/qt_backend.h"
+#include "shapes.h"
 #include "startup.h"
 #include "support.h"
 #include "window_harness.h"
@@ -318,7 +321,7 @@ int MeasureLoad(RealWindow& window, const std::filesystem::path& folder) {
     Pump(0.1);
     if (QFontInfo(bare.font()).family() != QFontInfo(memo->font()).family() ||
         QFontInfo(bare.font()).pixelSize() != QFontInfo(memo->font()).pixelSize() ||
-        bare.viewport()->width() != static_cast<QPlainTextEdit*>(memo)->viewport()->width())
+        bare.viewport()->width() != static_cast<QAbstractScrollArea*>(memo)->viewport()->width())
         throw std::runtime_error("the bare edit does not match the memo's font or width");
 
     Emulator emulator({"--silent-from", "1"});
@@ -356,7 +359,7 @@ int MeasureLoad(RealWindow& window, const std::filesystem::path& folder) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: veresk-bench host|wire|rest|scale|load|startup [--cpu N] [--only program|baseline]\n");
+    std::fprintf(stderr, "usage: veresk-bench host|wire|rest|scale|load|startup|shapes [--cpu N] [--only program|baseline]\n");
     return 2;
 }
 
@@ -375,6 +378,7 @@ int main(int argc, char** argv) {
     try {
         const auto folder = UseOwnConfigFolder();
         if (measure == "startup") return MeasureStartup();
+        if (measure == "shapes") return MeasureShapes(folder);
         int qt_argc = 1;
         RealWindow window(qt_argc, argv);
         if (measure == "host") return MeasureHost(window, cpu);
@@ -382,6 +386,7 @@ int main(int argc, char** argv) {
         if (measure == "rest") return MeasureRest(window);
         if (measure == "scale") return MeasureScale(window);
         if (measure == "load") return MeasureLoad(window, folder);
+        if (measure == "shape-one" && argc > 2) return LoadOneShape(window, argv[2]);
         return Usage();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "veresk-bench %s: %s\n", measure.c_str(), error.what());

@@ -77,7 +77,7 @@ double RealWindow::PrintJob(double limit_seconds) {
     return seconds;
 }
 
-double RealWindow::LoadAndStart(const std::string& file) {
+Clock::time_point RealWindow::Load(const std::string& file) {
     Clock::time_point accepted{};
     bool answered = false;
     QTimer poll;
@@ -92,11 +92,15 @@ double RealWindow::LoadAndStart(const std::string& file) {
         static_cast<QDialog*>(dialog)->accept();
     });
     poll.start();
-    auto* app = platform::Application::Instance();
-    app->Dispatch([this] { form_->N2Click(); });
-    app->Dispatch([this] { form_->Button3Click(); });
-    const auto started = Clock::now();
+    platform::Application::Instance()->Dispatch([this] { form_->N2Click(); });
     if (!answered) throw std::runtime_error("the open dialog was not answered");
+    return accepted;
+}
+
+double RealWindow::LoadAndStart(const std::string& file) {
+    const Clock::time_point accepted = Load(file);
+    platform::Application::Instance()->Dispatch([this] { form_->Button3Click(); });
+    const auto started = Clock::now();
     if (!flag_port || !flag_font) throw std::runtime_error("the job did not start: \"" + form_->Edit2->Text() + "\"");
     return std::chrono::duration<double>(started - accepted).count();
 }

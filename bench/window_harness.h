@@ -8,6 +8,7 @@
 
 #include "Unit1.h"
 #include "platform/forms.h"
+#include "support.h"
 
 namespace bench {
 
@@ -26,6 +27,10 @@ public:
     // from the dialog's acceptance until Pechataem has counted the lines and sent the
     // first transmission.
     double LoadAndStart(const std::string& file);
+
+    // N2Click with the open dialog answered by `file`; returns, once N2Click has, the
+    // moment the dialog was accepted (Return pressed in it).
+    Clock::time_point Load(const std::string& file);
 
 private:
     std::unique_ptr<platform::Application> application_;

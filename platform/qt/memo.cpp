@@ -1,5 +1,8 @@
 #include "platform/qt/memo.h"
 
+#include <array>
+
+#include "platform/cp1251.h"
 #include "platform/qt/qt_backend.h"
 #include "platform/sysutils.h"
 
@@ -25,14 +28,47 @@ std::string QtMemo::Line(int index) {
 }
 
 std::string QtMemo::Text() const {
-    QString text = widget_->toPlainText();
-    text.replace(QChar(u'\n'), QStringLiteral("\r\n"));
-    return FromQt(text);
+    const QString& text = widget_->text().text();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(text.count(u'\n')));
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\n') {
+            bytes += "\r\n";
+        } else if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            bytes += static_cast<char>(cp1251::FromUnicode(QChar::surrogateToUcs4(c, text[i + 1])));
+            ++i;
+        } else {
+            bytes += static_cast<char>(cp1251::FromUnicode(c.unicode()));
+        }
+    }
+    return bytes;
 }
 
 void QtMemo::SetText(const std::string& text) {
     if (text.size() > kMemoCapacity) throw Exception("Text exceeds memo capacity");
-    widget_->setPlainText(ToQt(text));
+    // Decoded and given the memo's breaks in one pass: a text of the capacity is copied
+    // once, whatever its shape.
+    static const auto kTable = [] {
+        std::array<char16_t, 256> table{};
+        for (int byte = 0; byte < 256; ++byte) table[static_cast<std::size_t>(byte)] = cp1251::ToUnicode(static_cast<unsigned char>(byte));
+        return table;
+    }();
+    QString plain(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+    QChar* out = plain.data();
+    qsizetype length = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r') {
+            out[length++] = u'\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out[length++] = kTable[byte];
+        }
+    }
+    plain.truncate(length);
+    widget_->setPlainText(std::move(plain));
 }
 
 void QtMemo::SetFont(const FontSpec& font) { widget_->setFont(StandInFont(font)); }

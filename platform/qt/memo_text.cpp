@@ -1,6 +1,7 @@
 #include "platform/qt/memo_text.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace platform::qt {
 namespace {
@@ -19,14 +20,38 @@ bool IsSecondHalf(const QChar* data, int at, int start) {
 void MemoText::Reset(QString text, int columns) {
     text_ = std::move(text);
     columns_ = std::max(1, columns);
-    Rewrap(0, 0, 0);
+    checkpoints_.clear();
+    rows_ = 0;
+    next_start_ = 0;
+    last_row_ = {-1, 0};
 }
 
 void MemoText::SetColumns(int columns) {
     columns = std::max(1, columns);
     if (columns == columns_) return;
-    columns_ = columns;
-    Rewrap(0, 0, 0);
+    Reset(std::move(text_), columns);
+}
+
+void MemoText::IndexUntil(int row, int position, long long budget) const {
+    const int n = size();
+    while (next_start_ >= 0 && (rows_ <= row || next_start_ <= position) && budget != 0) {
+        const int start = next_start_;
+        if (rows_ % kStride == 0) checkpoints_.push_back(start);
+        ++rows_;
+        const int end = RowEnd(start);
+        if (budget > 0) budget = std::max(0LL, budget - (end - start + 1));
+        next_start_ = end >= n ? -1 : text_[end] == u'\n' ? end + 1 : end;
+    }
+}
+
+bool MemoText::IndexSome(int characters) const {
+    IndexUntil(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::max(1, characters));
+    return !Indexed();
+}
+
+int MemoText::RowCount() const {
+    IndexUntil(std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+    return rows_;
 }
 
 int MemoText::RowEnd(int start) const {
@@ -60,7 +85,7 @@ int MemoText::NextRowStart(int start) const {
 }
 
 void MemoText::Rewrap(int from_checkpoint, int changed_end, int delta) {
-    // Rows from the kept start `from_checkpoint` on; once a kept start past the change
+    // The whole old index is there (Replace made it so). Rows from the kept start `from_checkpoint` on; once a kept start past the change
     // falls where the old one did (shifted by the change), the rest is as it was.
     std::vector<int> old_tail(checkpoints_.begin() + std::min<std::size_t>(checkpoints_.size(), from_checkpoint),
                               checkpoints_.end());
@@ -86,6 +111,7 @@ void MemoText::Rewrap(int from_checkpoint, int changed_end, int delta) {
         start = text_[end] == u'\n' ? end + 1 : end;
     }
     rows_ = row;
+    next_start_ = -1;
     last_row_ = {-1, 0};
 }
 
@@ -94,6 +120,7 @@ void MemoText::Replace(int at, int count, const QString& inserted) {
     count = std::clamp(count, 0, size() - at);
     // The row before the change may take a word back or give one away; earlier rows
     // end before the change and never look at it.
+    RowCount();
     const int first = std::max(0, RowOf(at) - 1);
     text_.replace(at, count, inserted);
     const int delta = static_cast<int>(inserted.size()) - count;
@@ -101,6 +128,7 @@ void MemoText::Replace(int at, int count, const QString& inserted) {
 }
 
 int MemoText::RowStart(int row) const {
+    IndexUntil(std::max(0, row), -1);
     row = std::clamp(row, 0, rows_ - 1);
     int at = row / kStride * kStride;
     int start = checkpoints_[static_cast<std::size_t>(row / kStride)];
@@ -115,6 +143,7 @@ int MemoText::RowStart(int row) const {
 
 int MemoText::RowOf(int position) const {
     position = std::clamp(position, 0, size());
+    IndexUntil(0, position);
     const auto after = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), position);
     const int kept = static_cast<int>(after - checkpoints_.begin()) - 1;
     int row = kept * kStride;

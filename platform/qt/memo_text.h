@@ -3,7 +3,9 @@
 // the last word that does not fit, blanks hang past the row's end, and a word longer
 // than a row is broken where the row ends. Only every 64th row's start is kept, so the
 // index costs the same small share of memory whatever the text's shape, and any row is
-// found again by wrapping at most 63 rows from the nearest kept start.
+// found again by wrapping at most 63 rows from the nearest kept start. A new text is
+// indexed as far as it is asked for: what a view shows first costs only its rows, and the
+// rest is indexed in slices (IndexSome) or when a question needs it.
 #pragma once
 
 #include <QString>
@@ -28,7 +30,12 @@ public:
     int columns() const { return columns_; }
 
     // Display rows, counting the empty row after a final line break; at least one.
-    int RowCount() const { return rows_; }
+    int RowCount() const;
+    // The rows indexed so far (all of them once Indexed()), without indexing more.
+    int KnownRows() const { return rows_; }
+    bool Indexed() const { return next_start_ < 0; }
+    // Indexes about `characters` more of the text; false once all of it is.
+    bool IndexSome(int characters) const;
     int RowStart(int row) const;
     // Where the row starting at `start` ends (before its line break, if any), and where
     // the next row starts (`size()` after the last row).
@@ -45,12 +52,17 @@ public:
     int WidthAt(int position, int column) const;
 
 private:
+    // Indexes rows until `row` is and the row showing `position` is, or to the end.
+    void IndexUntil(int row, int position, long long budget = -1) const;
     void Rewrap(int from_checkpoint, int changed_end, int delta);
 
     QString text_;
     int columns_ = 1;
-    int rows_ = 1;
-    std::vector<int> checkpoints_;  // the start of rows 0, 64, 128...
+    // The index, made as far as asked: rows_ rows so far, next_start_ the start of the
+    // next row (-1 once the whole text is indexed).
+    mutable int rows_ = 0;
+    mutable int next_start_ = 0;
+    mutable std::vector<int> checkpoints_;  // the start of rows 0, 64, 128...
     mutable std::pair<int, int> last_row_{-1, 0};  // a job reads rows in order
 };
 

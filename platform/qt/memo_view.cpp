@@ -21,12 +21,25 @@ namespace {
 constexpr int kMargin = 4;
 constexpr int kUnwrapped = 1 << 28;
 
-// Every kind of line break becomes '\n', the text's own.
+// Every kind of line break becomes '\n', the text's own: one pass, in place, since a
+// text of nothing but breaks is as welcome as any other.
 QString PlainBreaks(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QChar(u'\r'), QChar(u'\n'));
-    text.replace(QChar::LineSeparator, QChar(u'\n'));
-    text.replace(QChar::ParagraphSeparator, QChar(u'\n'));
+    auto special = [](QChar c) { return c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator; };
+    const qsizetype first = std::find_if(text.cbegin(), text.cend(), special) - text.cbegin();
+    if (first == text.size()) return text;
+    QChar* data = text.data();
+    const qsizetype n = text.size();
+    qsizetype out = first;
+    for (qsizetype i = first; i < n; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            data[out++] = u'\n';
+            if (c == u'\r' && i + 1 < n && data[i + 1] == u'\n') ++i;
+        } else {
+            data[out++] = data[i];
+        }
+    }
+    text.truncate(out);
     return text;
 }
 
@@ -70,6 +83,7 @@ int MemoView::VisibleRows() const { return std::max(1, (viewport()->height() - 2
 void MemoView::UpdateColumns() {
     if (text_.columns() == ColumnCount()) return;
     text_.SetColumns(ColumnCount());
+    index_.start(0, this);
     UpdateScrollBar();
     viewport()->update();
 }
@@ -77,7 +91,7 @@ void MemoView::UpdateColumns() {
 void MemoView::UpdateScrollBar() {
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(VisibleRows());
-    bar->setRange(0, std::max(0, text_.RowCount() - VisibleRows()));
+    bar->setRange(0, std::max(0, text_.KnownRows() - VisibleRows()));
 }
 
 int MemoView::CaretRow() const {
@@ -122,14 +136,16 @@ void MemoView::setWordWrap(bool on) {
 
 // ---- Text and caret ----
 
-void MemoView::setPlainText(const QString& text) {
-    text_.Reset(PlainBreaks(text), ColumnCount());
+void MemoView::setPlainText(QString text) {
+    text_.Reset(PlainBreaks(std::move(text)), ColumnCount());
     steps_.clear();
     done_ = 0;
     caret_ = anchor_ = 0;
     caret_at_row_end_ = false;
     goal_column_ = -1;
     ++revision_;
+    // The rows in view are indexed when painted; the rest a slice at a time, between events.
+    index_.start(0, this);
     UpdateScrollBar();
     verticalScrollBar()->setValue(0);
     viewport()->update();
@@ -507,6 +523,12 @@ void MemoView::focusOutEvent(QFocusEvent* event) {
 }
 
 void MemoView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == index_.timerId()) {
+        // About a millisecond's worth of text a slice.
+        if (!text_.IndexSome(1 << 19)) index_.stop();
+        UpdateScrollBar();
+        return;
+    }
     if (event->timerId() != blink_.timerId()) return QAbstractScrollArea::timerEvent(event);
     blink_on_ = !blink_on_;
     viewport()->update(caretRect(caret_).adjusted(-1, 0, 1, 0));
@@ -537,8 +559,9 @@ void MemoView::paintEvent(QPaintEvent*) {
     const int height = lineHeight();
     const int from = std::min(caret_, anchor_), to = std::max(caret_, anchor_);
     const QString& text = text_.text();
-    const int rows = std::min(text_.RowCount() - firstVisibleRow(), VisibleRows() + 1);
     int start = text_.RowStart(firstVisibleRow());
+    text_.RowStart(firstVisibleRow() + VisibleRows());  // indexed as far as the view shows
+    const int rows = std::min(text_.KnownRows() - firstVisibleRow(), VisibleRows() + 1);
     const int caret_row = CaretRow();
     painter.setFont(font());
     for (int i = 0; i < rows; ++i) {

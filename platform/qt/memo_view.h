@@ -23,7 +23,7 @@ public:
     explicit MemoView(QWidget* parent = nullptr);
 
     // The whole text, breaks as '\n'; setting it forgets the undo history.
-    void setPlainText(const QString& text);
+    void setPlainText(QString text);
     QString toPlainText() const { return text_.text(); }
     const MemoText& text() const { return text_; }
     // Grows with every change of the text.
@@ -111,6 +111,7 @@ private:
     bool wrap_ = true;
     bool blink_on_ = true;
     QBasicTimer blink_;
+    QBasicTimer index_;
     QString preedit_;
     std::vector<Step> steps_;
     std::size_t done_ = 0;
