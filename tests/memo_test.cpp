@@ -4,9 +4,11 @@
 #include <QAction>
 #include <QClipboard>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTextLayout>
+#include <QTranslator>
 
 #include <random>
 
@@ -105,6 +107,29 @@ TEST_F(WindowTest, MemoDrawsTheRowsItReports) {
             EXPECT_EQ(ink, cells[static_cast<std::size_t>(cell)]) << "row " << row << " cell " << cell << ": " << line.toStdString();
         }
     }
+}
+
+// The rows of a text asked for in any order, before it is indexed, are those of the text
+// indexed whole; a kept row start inside a replaced stretch says nothing of the rows after.
+TEST(MemoText, RowsAreTheSameHoweverTheyAreAskedFor) {
+    const QString word(27 * 200, u'a');
+    MemoText lazy, whole;
+    lazy.Reset(word, 27);
+    whole.Reset(word, 27);
+    ASSERT_EQ(whole.RowCount(), 200);
+    for (int row : {128, 64, 199, 0, 65, 192})
+        EXPECT_EQ(lazy.RowStart(row), whole.RowStart(row)) << "row " << row;
+    EXPECT_EQ(lazy.RowOf(27 * 130 + 5), 130);
+
+    // Row 64 starts where it did, but the words put in from there wrap otherwise.
+    QString words;
+    while (words.size() < 270) words += QString(20, u'b') + u' ';
+    words.truncate(270);
+    whole.Replace(27 * 64, 270, words);
+    MemoText fresh;
+    fresh.Reset(whole.text(), 27);
+    ASSERT_EQ(whole.RowCount(), fresh.RowCount());
+    for (int row = 0; row < fresh.RowCount(); ++row) ASSERT_EQ(whole.RowStart(row), fresh.RowStart(row)) << "row " << row;
 }
 
 TEST_F(WindowTest, MemoRowsStayRightThroughEdits) {
@@ -223,6 +248,15 @@ TEST_F(WindowTest, TheMemoCaretKeepsToTheRowsOnScreen) {
 }
 
 TEST_F(WindowTest, TheMemoMenuIsTheStandardOneInTheUsersLanguage) {
+    // Qt's own Russian texts, whether or not the program has loaded them already.
+    QTranslator russian;
+    ASSERT_TRUE(russian.load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&russian);
+    struct Remove {
+        QTranslator* translator;
+        ~Remove() { QCoreApplication::removeTranslator(translator); }
+    } remove{&russian};
+    ASSERT_NE(QCoreApplication::translate("QWidgetTextControl", "&Copy"), "&Copy");
     auto* memo = Widget<MemoView>(form->Memo1);
     form->Memo1->SetText("one two");
     memo->setCaretPosition(4);
