@@ -37,34 +37,6 @@ const Shape kShapes[] = {
     {"long", "lines of 10,000 characters"},
 };
 
-// The file's bytes of a shape whose text in the memo (CR LF breaks) has `size` bytes.
-std::string ShapeBytes(const std::string& key, std::size_t size) {
-    std::string bytes;
-    bytes.reserve(size);
-    if (key == "receipt") {
-        while (bytes.size() < size)
-            for (const auto& line : ReceiptLines(4096)) bytes += line + "\r\n";
-    } else if (key == "noblank") {
-        for (std::size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i % 3 ? 0xC0 + i % 64 : 'a' + i % 26);
-    } else if (key == "breaks") {
-        bytes.assign(size / 2, '\n');  // each becomes CR LF
-    } else {
-        for (std::size_t i = 0; bytes.size() < size; ++i) {
-            std::string line;
-            for (std::size_t word = i; line.size() < 10000; ++word) {
-                line += std::string(1 + word % 9, static_cast<char>(0xE0 + word % 32));
-                line += ' ';
-            }
-            line.resize(10000);
-            bytes += line + "\r\n";
-        }
-    }
-    if (key != "breaks") bytes.resize(size);
-    // A CR cut off from its LF would count as a break of its own.
-    if (!bytes.empty() && bytes.back() == '\r') bytes.back() = 'x';
-    return bytes;
-}
-
 long StatusKilobytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -201,7 +173,7 @@ int MeasureShapes(const std::filesystem::path& folder) {
     for (const Shape& shape : kShapes)
         for (std::size_t size : sizes) {
             const auto path = folder / (std::string(shape.key) + "-" + std::to_string(size / kMiB) + "mib.txt");
-            std::ofstream(path, std::ios::binary) << ShapeBytes(shape.key, size);
+            std::ofstream(path, std::ios::binary) << ShapeFileBytes(shape.key, size);
             files[std::string(shape.key) + std::to_string(size)] = path;
         }
 

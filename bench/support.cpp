@@ -201,36 +201,4 @@ void Unpin(const std::vector<int>& cpus) {
     ::sched_setaffinity(0, sizeof mask, &mask);
 }
 
-std::vector<std::string> ReceiptLines(int count) {
-    // Sold items, a total in the "!" font, the register's footer and a blank feed.
-    static const char* const kNames[] = {"Хлеб", "Молоко", "Сыр", "Чай", "Яблоки", "Кефир", "Масло", "Сахар"};
-    std::vector<std::string> lines;
-    lines.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; lines.size() < static_cast<std::size_t>(count); ++i) {
-        char text[64];
-        const int kind = i % 16;
-        if (kind < 12) {
-            std::snprintf(text, sizeof text, "%-7s%3d   =%7d.%02d", kNames[i % 8], kind + 1, (i * 37) % 10000, i % 100);
-        } else if (kind == 12) {
-            std::snprintf(text, sizeof text, "!ИТОГ         =%7d.00", (i * 53) % 100000);
-        } else if (kind == 13) {
-            std::snprintf(text, sizeof text, "#%04d 30-05-09 11:59 О01", i % 10000);
-        } else if (kind == 14) {
-            std::snprintf(text, sizeof text, "ИНН         %012d", i);
-        } else {
-            text[0] = '\0';
-        }
-        lines.emplace_back(text);
-        // Never wider than a frame (after a "!"), so that no line wraps in the memo.
-        if (lines.back().size() > (text[0] == '!' ? 25u : 24u)) throw std::logic_error("receipt line too long");
-    }
-    return lines;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
-}
-
 }  // namespace bench

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "texts.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -86,9 +88,5 @@ ThreadCounters ReadThread(pid_t tid);
 std::vector<int> PinTo(int cpu);
 void Unpin(const std::vector<int>& cpus);
 
-// Receipt-like lines as the memo holds them (CP1251, at most 24 characters, now and then
-// a "!" line or an empty one), the same for every run of the same count.
-std::vector<std::string> ReceiptLines(int count);
-std::string JoinLines(const std::vector<std::string>& lines);  // each followed by CR LF
 
 }  // namespace bench
