@@ -48,7 +48,7 @@ measure() {
     tr -d '\r' | grep '^MEMO ' || true)
   if [[ -n $line ]]; then
     echo "  wine memo $1 $2 KiB: $line (seconds to drawn, to counted, rows, peak MB)" >&2
-    awk '{print $2, $5}' <<<"$line"
+    awk '{printf "%.3f %.1f\n", $2, $5}' <<<"$line"
   else
     echo "  wine memo $1 $2 KiB: not done within $limit s" >&2
   fi
@@ -86,7 +86,8 @@ for shape in receipt noblank breaks long; do
     r=$(ratio "$big" "$small" 0.0625)
     echo "ROW|$what|$big s (1 MiB)|$small s (64 KiB)|$r|<= 1.2|$(verdict "$r" 1.2)"
   else
-    echo "ROW|$what|$never|$(seconds $shape"64" || echo "$never") (64 KiB)|-|<= 1.2|MISSED"
+    small=$(seconds $shape"64") && small="$small s" || small=$never
+    echo "ROW|$what|$never|$small (64 KiB)|-|<= 1.2|MISSED"
   fi
 done
 if t=$(seconds receipt16384); then

@@ -68,7 +68,7 @@ void QtMemo::SetText(const std::string& text) {
         }
     }
     plain.truncate(length);
-    widget_->setPlainText(std::move(plain));
+    widget_->setTextWithPlainBreaks(std::move(plain));
 }
 
 void QtMemo::SetFont(const FontSpec& font) { widget_->setFont(StandInFont(font)); }

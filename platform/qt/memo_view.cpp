@@ -136,8 +136,10 @@ void MemoView::setWordWrap(bool on) {
 
 // ---- Text and caret ----
 
-void MemoView::setPlainText(QString text) {
-    text_.Reset(PlainBreaks(std::move(text)), ColumnCount());
+void MemoView::setPlainText(QString text) { setTextWithPlainBreaks(PlainBreaks(std::move(text))); }
+
+void MemoView::setTextWithPlainBreaks(QString text) {
+    text_.Reset(std::move(text), ColumnCount());
     steps_.clear();
     done_ = 0;
     caret_ = anchor_ = 0;
@@ -573,6 +575,7 @@ void MemoView::paintEvent(QPaintEvent*) {
         for (int at = start; at < end; ++at) {
             const int width = text_.WidthAt(at, column);
             const double x = kMargin + column * step;
+            if (x > viewport()->width()) break;  // blanks hanging past the row's end
             const bool selected = at >= from && at < to;
             if (selected) painter.fillRect(QRectF(x, top, std::max(1, width) * step, height), colours.brush(QPalette::Highlight));
             const QChar c = text[at];

@@ -24,6 +24,8 @@ public:
 
     // The whole text, breaks as '\n'; setting it forgets the undo history.
     void setPlainText(QString text);
+    // The same for a text whose only breaks are '\n' already (no CR, no separators).
+    void setTextWithPlainBreaks(QString text);
     QString toPlainText() const { return text_.text(); }
     const MemoText& text() const { return text_; }
     // Grows with every change of the text.
