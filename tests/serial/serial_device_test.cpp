@@ -184,12 +184,19 @@ TEST_F(PtyTest, HardwareFlowControlComesFromTheDriverNotFromAnOldNative) {
 // Left with XON/XOFF on, the line would swallow 0x11 and 0x13 from the register, and
 // after a 0x13 it would send nothing more, to this open or the next, until a 0x11 came.
 TEST_F(PtyTest, XonAndXoffAreDataOnALineLeftAsTheKernelBootsIt) {
-    pty_.SetSlaveTermios(serial_test::AsBootedWithXonXoff(pty_.SlaveTermios()));
+    const termios booted = serial_test::AsBootedWithXonXoff(pty_.SlaveTermios());
     for (int job = 0; job < 3; ++job) {
         SCOPED_TRACE("open number " + std::to_string(job + 1));
+        pty_.SetSlaveTermios(booted);
+        // A 0x13 while nobody had the line open: the driver took it for XOFF and stopped.
+        pty_.PeerWrite({0x13});
+        std::this_thread::sleep_for(20ms);
         auto device = OpenConfigured();
         ASSERT_TRUE(device);
         ASSERT_TRUE(device->Purge());
+        const Bytes first = Pattern(24, static_cast<unsigned>(job) + 3);
+        ASSERT_TRUE(device->Write(first.data(), static_cast<std::uint32_t>(first.size())));
+        EXPECT_TRUE(SameBytes(pty_.PeerRead(first.size()), first)) << "output stopped by the XOFF before the open";
         pty_.PeerWrite({0x13});
         EXPECT_TRUE(SameBytes(ReadExactly(*device, 1), {0x13}));
         const Bytes frame = Pattern(24, static_cast<unsigned>(job) + 7);
