@@ -9,9 +9,11 @@
 //   files_probe session LOAD SAVE   the window: opens LOAD, saves SAVE, cancels both
 //                                   dialogs once, through the menu
 //
-// VERESK_FAULT_AFTER=N makes the writes of a save fail with an I/O error once N bytes
+// VERESK_PROBE_USER=UID saves as that user (and its own group), for a root that tries
+// what an ordinary user meets. VERESK_FAULT_AFTER=N makes the writes of a save fail with an I/O error once N bytes
 // went out; VERESK_FAULT_FSYNC=1 makes its flushes fail. Every other write goes through.
 #include <dlfcn.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,6 +71,10 @@ int Save(const char* path, std::size_t bytes) {
     const std::string text = ReceiptLines(bytes, 'N');
     if (const char* after = std::getenv("VERESK_FAULT_AFTER")) fault_budget = std::atoll(after);
     fault_fsync = std::getenv("VERESK_FAULT_FSYNC") != nullptr;
+    if (const char* user = std::getenv("VERESK_PROBE_USER")) {
+        const auto id = static_cast<uid_t>(std::atol(user));
+        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) return 3;
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     try {

@@ -446,6 +446,30 @@ TEST(Saving, KilledMidSaveTheFileHoldsTheOldTextOrTheNewAndNoScratchIsLeft) {
     EXPECT_GT(old_seen, 0) << "no kill came before the replacement";
 }
 
+TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to save as another user";
+    TempDir dir;
+    const std::filesystem::path folder = dir / "read-only";
+    std::filesystem::create_directory(folder);
+    auto path = folder / "receipt.txt";
+    Spit(path, ReceiptOf(100));
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(folder.c_str(), 0555);
+    ::chmod(path.c_str(), 0666);
+    struct stat before {}, after {};
+    ::stat(path.c_str(), &before);
+    Probe save({"save", path, "1000"}, {"VERESK_PROBE_USER=65534"});
+    EXPECT_EQ(save.Rest(), "ready\nsaved\n");
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(after.st_uid, before.st_uid) << "and still the owner's";
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"receipt.txt"});
+    Probe create({"save", folder / "new.txt", "10"}, {"VERESK_PROBE_USER=65534"});
+    EXPECT_EQ(create.Rest(), "ready\nCannot create file " + platform::PathText(folder / "new.txt") + "\n")
+        << "no new file in a folder we may not write";
+}
+
 TEST(Saving, AWriteOrFlushErrorMidwayLeavesTheOldFile) {
     for (const char* fault : {"VERESK_FAULT_AFTER=100000", "VERESK_FAULT_AFTER=0", "VERESK_FAULT_FSYNC=1"}) {
         TempDir dir;
