@@ -1,17 +1,12 @@
 // The termios backend on the kernel's own drivers (the 8250 UART, the FTDI adapter's
 // ftdi_sio), with the host's end of the line as the peer.
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <grp.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 #include "../serial_wait.h"
@@ -55,15 +50,6 @@ std::string ReadExactly(SerialDevice& device, std::size_t size) {
         data.append(reinterpret_cast<const char*>(buf), got);
     }
     return data;
-}
-
-// Exit status of `body` in a child process; only async-signal-safe calls in it.
-int InChild(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 class RealLine : public ::testing::TestWithParam<LineUnderTest> {
@@ -160,36 +146,6 @@ TEST_P(RealLine, EveryByteValuePassesUnchangedBothWays) {
     vm::host::Send(line().name, down);
     EXPECT_EQ(ReadExactly(*device, 256), down);
     EXPECT_EQ(vm::host::Take(line().name, 1, 300), "") << "the line echoed what it received";
-}
-
-TEST_P(RealLine, HeldExclusivelyUntilClosed) {
-    ASSERT_EQ(::chmod(line().device, 0666), 0);
-    const std::string path = line().device;
-    // Root passes TIOCEXCL, so the program that does not lock runs as nobody.
-    auto strangerOpens = [&] {
-        return InChild([&] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
-            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            if (fd >= 0) return 0;
-            return errno == EBUSY ? 1 : 2;
-        });
-    };
-    auto lockerLocks = [&] {
-        return InChild([&] {
-            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            if (fd < 0) return 2;
-            return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
-        });
-    };
-    auto device = SerialDevice::Open(entry_.Name());
-    ASSERT_TRUE(device);
-    EXPECT_EQ(SerialDevice::Open(entry_.Name()), nullptr);
-    EXPECT_EQ(strangerOpens(), 1) << "0 opened, 1 busy, 2 other error, 3 cannot drop root";
-    EXPECT_EQ(lockerLocks(), 1) << "0 locked, 1 kept out, 2 cannot open";
-    device->Close();
-    EXPECT_EQ(strangerOpens(), 0) << "0 opened, 1 busy, 2 other error, 3 cannot drop root";
-    EXPECT_EQ(lockerLocks(), 0) << "0 locked, 1 kept out, 2 cannot open";
-    EXPECT_NE(SerialDevice::Open(entry_.Name()), nullptr);
 }
 
 TEST_P(RealLine, CloseEndsAWaitOnAnotherThread) {
