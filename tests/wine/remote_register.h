@@ -24,8 +24,9 @@ class VirtualRegister {
 public:
     explicit VirtualRegister(std::vector<std::string> options = {}, int port = 1) : port_(port) {
         if (port != 1) throw std::runtime_error("only COM1 is mapped under Wine");
-        // Strict, as on Linux: what it finds wrong with the line ends it and fails the test.
-        std::string request = "start\n--strict\n";
+        // The service runs it strict, as on Linux: what it finds wrong with the line ends
+        // it and fails the test.
+        std::string request = "start\n";
         for (const auto& option : options) request += option + "\n";
         const std::string reply = Ask(request);
         if (reply.rfind("started", 0) != 0) throw std::runtime_error("veresk-emu did not come up: " + reply + Errors());
