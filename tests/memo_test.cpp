@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLibraryInfo>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTextLayout>
 #include <QTranslator>
@@ -245,6 +246,21 @@ TEST_F(WindowTest, TheMemoCaretKeepsToTheRowsOnScreen) {
     Mouse(memo->viewport(), {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
                              QEvent::MouseButtonRelease}, second_row.center());
     EXPECT_EQ(memo->selectedText(), platform::qt::ToQt(word + "yyyy"));
+}
+
+TEST_F(WindowTest, TextDroppedOnTheMemoGoesWhereItFalls) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetText("one two");
+    QMimeData data;
+    data.setText("new\r\n");
+    const QPoint at = memo->caretRect(4).center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo->viewport(), &drop);
+    EXPECT_EQ(form->Memo1->Text(), "one new\r\ntwo");
+    EXPECT_EQ(form->Memo1->LineCount(), 2);
 }
 
 TEST_F(WindowTest, TheMemoMenuIsTheStandardOneInTheUsersLanguage) {

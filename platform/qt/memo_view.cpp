@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -60,6 +61,8 @@ MemoView::MemoView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     verticalScrollBar()->setSingleStep(1);
     text_.Reset(QString(), ColumnCount());
     UpdateScrollBar();
@@ -447,6 +450,14 @@ QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
 // ---- Mouse and menu ----
 
 void MemoView::mousePressEvent(QMouseEvent* event) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
+        // The X selection goes where the middle button is pressed.
+        bool at_row_end = false;
+        setCaretPosition(PositionAtPoint(event->position().toPoint(), at_row_end));
+        insertText(clipboard->text(QClipboard::Selection));
+        return;
+    }
     if (event->button() != Qt::LeftButton) return;
     bool at_row_end = false;
     const int position = PositionAtPoint(event->position().toPoint(), at_row_end);
@@ -472,6 +483,31 @@ void MemoView::mouseDoubleClickEvent(QMouseEvent* event) {
     while (to < text_.size() && IsWordChar(text[to])) ++to;
     setCaretPosition(from);
     setCaretPosition(to, true);
+}
+
+void MemoView::mouseReleaseEvent(QMouseEvent* event) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (event->button() == Qt::LeftButton && caret_ != anchor_ && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void MemoView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void MemoView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!event->mimeData()->hasText()) return event->ignore();
+    bool at_row_end = false;
+    setCaretPosition(PositionAtPoint(event->position().toPoint(), at_row_end));
+    event->acceptProposedAction();
+}
+
+void MemoView::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasText()) return event->ignore();
+    bool at_row_end = false;
+    setCaretPosition(PositionAtPoint(event->position().toPoint(), at_row_end));
+    insertText(event->mimeData()->text());
+    event->acceptProposedAction();
 }
 
 QMenu* MemoView::createStandardContextMenu() {

@@ -1,8 +1,8 @@
 // The memo's edit box: it keeps the text with its own row index (memo_text.h) and paints
 // only the rows in view, so that no text, whatever its shape, is laid out as a whole.
 // What an edit box offers is here: caret and selection by keyboard and mouse, typing,
-// Enter, deleting, the clipboard, undo and redo, the standard context menu and input
-// methods.
+// Enter, deleting, the clipboard (and the X selection), text dropped on it, undo and redo,
+// the standard context menu and input methods.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -69,6 +69,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
