@@ -26,7 +26,9 @@
 #include "port_settings.h"
 #include "pty_port.h"
 #include "register_protocol.h"
+#include "replay.h"
 #include "reply_plan.h"
+#include "session.h"
 
 namespace veresk_emu {
 namespace {
@@ -53,11 +55,6 @@ struct Action {
   std::size_t count = 0;
 };
 
-// Thrown by a complaint under --strict; it ends the run.
-struct StrictStop : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 std::string join(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) {
@@ -69,8 +66,9 @@ std::string join(const std::vector<std::string>& parts) {
 
 class Emulator {
  public:
-  Emulator(const Options& options, PortEntry& entry, ByteLog& log, Capture& capture)
+  Emulator(const Options& options, PortEntry& entry, ByteLog& log, Capture& capture, const ReplayScript* replay)
       : options_(options),
+        replay_(replay),
         entry_(entry),
         log_(log),
         capture_(capture),
@@ -108,6 +106,7 @@ class Emulator {
   void forget_device_state();
 
   const Options& options_;
+  const ReplayScript* replay_;  // answers from a log instead of the fault options
   PortEntry& entry_;
   ByteLog& log_;
   Capture& capture_;
@@ -323,7 +322,8 @@ void Emulator::take(unsigned char byte, Duration at) {
     close_burst();
     check_port_settings();
   }
-  const ReplyPlan plan = plan_reply(options_.faults, event->number, byte_time_);
+  const ReplyPlan plan =
+      replay_ ? replay_plan(*replay_, event->number) : plan_reply(options_.faults, event->number, byte_time_);
   for (const TimedWrite& write : plan.writes) {
     schedule(at + write.after, {Action::Kind::write, write.byte, write.reply});
     if (write.reply) ++pending_replies_;
@@ -477,41 +477,21 @@ void Emulator::come_back() {
 }  // namespace
 
 int run_emulator(const Options& options) {
-  // Blocked before anything exists that a signal could leave behind.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
-    say("sigprocmask: " + std::string(std::strerror(errno)));
-    return 1;
-  }
-  FileDescriptor signal_fd(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
-  if (!signal_fd) {
-    say("signalfd: " + std::string(std::strerror(errno)));
-    return 1;
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-
-  ByteLog log;
-  Capture capture;
-  std::optional<PortEntry> entry;
+  // Read before the log is opened, which may be the same file.
+  std::optional<ReplayScript> replay;
   try {
-    log = ByteLog(options.log_path, monotonic_now());
-    capture = Capture(options.capture_path);
+    if (!options.replay_path.empty()) replay = load_replay(options.replay_path);
   } catch (const std::exception& error) {
     say(error.what());
     return 2;
   }
-  try {
-    entry.emplace(ports_directory(), "COM" + std::to_string(options.port));
-  } catch (const std::exception& error) {
-    say(error.what());
-    return 1;
+  if (replay && replay->unplayed > 0) {
+    say(std::to_string(replay->unplayed) + " bytes the register sent before the first transmission are not played back");
   }
+  Session session;
+  if (const auto failed = open_session(options, session)) return *failed;
 
-  Emulator emulator(options, *entry, log, capture);
+  Emulator emulator(options, *session.entry, session.log, session.capture, replay ? &*replay : nullptr);
   try {
     emulator.start();
   } catch (const EntryTaken& error) {
@@ -523,7 +503,7 @@ int run_emulator(const Options& options) {
   }
   int status = 0;
   try {
-    emulator.serve(signal_fd.get());
+    emulator.serve(session.signal_fd.get());
   } catch (const StrictStop& stop) {
     say(stop.what());
     status = strict_status;

@@ -7,6 +7,7 @@
 #include "emulator.h"
 #include "fd_io.h"
 #include "options.h"
+#include "tap.h"
 
 int main(int argc, char** argv) {
   using namespace veresk_emu;
@@ -24,5 +25,5 @@ int main(int argc, char** argv) {
     case ParsedOptions::Action::run:
       break;
   }
-  return run_emulator(parsed.options);
+  return parsed.options.tap_device.empty() ? run_emulator(parsed.options) : run_tap(parsed.options);
 }

@@ -94,7 +94,14 @@ Faults::Flood flood(std::string_view text) {
 
 const std::set<std::string_view> options_with_value = {
     "--port",  "--log",   "--capture", "--reply-at",     "--silent-from",  "--split",
-    "--split-byte", "--delay", "--baud", "--flood", "--hangup-after", "--return-after"};
+    "--split-byte", "--delay", "--baud", "--flood", "--hangup-after", "--return-after",
+    "--tap", "--replay"};
+
+// What the register answers is the real one's under --tap and the
+// capture's under --replay: none of these goes with either.
+const std::set<std::string_view> reply_options = {
+    "--reply-at", "--silent-from", "--split", "--split-byte", "--delay",
+    "--wire", "--baud", "--flood", "--hangup-after", "--return-after"};
 
 const std::set<std::string_view> options_without_value = {"--wire", "--strict", "--allow-early", "--help", "-h"};
 
@@ -128,6 +135,12 @@ void apply(Options& options, std::string_view name, std::string_view value) {
     options.return_after = milliseconds(name, value);
   } else if (name == "--wire") {
     options.wire = true;
+  } else if (name == "--tap") {
+    if (value.empty()) throw Failure{"--tap needs the register's device, e.g. /dev/ttyUSB0"};
+    options.tap_device = value;
+  } else if (name == "--replay") {
+    if (value.empty()) throw Failure{"--replay needs a log file"};
+    options.replay_path = value;
   } else if (name == "--strict") {
     options.strict = true;
   } else if (name == "--allow-early") {
@@ -181,6 +194,15 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (seen.contains("--split-byte") && !parsed.options.faults.split) {
       throw Failure{"--split-byte needs --split"};
     }
+    for (const std::string_view mode : {"--tap", "--replay"}) {
+      if (!seen.contains(mode)) continue;
+      for (const std::string_view other : seen) {
+        if (reply_options.contains(other) || (other != mode && (other == "--tap" || other == "--replay"))) {
+          throw Failure{std::string(other) + " does not go with " + std::string(mode)};
+        }
+      }
+      if (!parsed.options.faults.reply_at.empty()) throw Failure{"--reply-at does not go with " + std::string(mode)};
+    }
     if (parsed.options.allow_early && !parsed.options.strict) {
       throw Failure{"--allow-early needs --strict"};
     }
@@ -218,6 +240,12 @@ trimmed. Stop with Ctrl-C or SIGTERM.
                      --return-after the device stays away until veresk-emu stops
   --return-after MS  bring up a new pty MS ms after the hang-up, under the
                      same COMn
+  --tap DEVICE       relay every byte between the program and the real
+                     register on DEVICE (opened alone, 4800 8N1 raw), and
+                     print the exchange decoded and timed on stdout
+  --replay FILE      answer as the register did in FILE, a --log of the tap
+                     or of veresk-emu: each transmission with the bytes and
+                     delays that followed it there; silent beyond it
   --strict           end at the first complaint (port settings, an unexpected
                      or an early byte) with exit status 3, for test harnesses
   --allow-early      with --strict, only say so of bytes sent before their

@@ -13,6 +13,8 @@ struct Options {
   unsigned port = 1;          // COMn
   std::string log_path;       // empty: no log; "-": stderr
   std::string capture_path;   // empty: no capture
+  std::string tap_device;     // --tap: the real register's line
+  std::string replay_path;    // --replay: a byte log to answer from
   Faults faults;
   bool wire = false;
   unsigned baud = 4800;       // of --wire, and what the port should be set to

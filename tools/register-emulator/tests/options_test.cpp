@@ -123,7 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--hangup-after", "0"}, "not a transmission number"},
         Refused{{"--return-after", "100"}, "--return-after needs --hangup-after"},
         Refused{{"--log="}, "--log needs a file name"},
-        Refused{{"--capture="}, "--capture needs a file name"}));
+        Refused{{"--capture="}, "--capture needs a file name"},
+        Refused{{"--tap="}, "--tap needs the register's device"},
+        Refused{{"--replay="}, "--replay needs a log file"},
+        Refused{{"--tap", "/dev/ttyUSB0", "--reply-at", "3=15"}, "--reply-at does not go with --tap"},
+        Refused{{"--wire", "--tap", "/dev/ttyUSB0"}, "--wire does not go with --tap"},
+        Refused{{"--replay", "x.log", "--silent-from", "2"}, "--silent-from does not go with --replay"},
+        Refused{{"--replay", "x.log", "--tap", "/dev/ttyUSB0"}, "does not go with"}));
 
 }  // namespace
 }  // namespace veresk_emu

@@ -1,0 +1,108 @@
+#include "replay.h"
+
+#include <charconv>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "register_protocol.h"
+
+namespace veresk_emu {
+namespace {
+
+struct LogLine {
+  Duration at{};
+  std::string_view kind;  // "rx", "tx" or "--"
+  std::vector<unsigned char> bytes;
+};
+
+std::optional<unsigned char> hex_pair(std::string_view text) {
+  unsigned value = 0;
+  if (text.size() != 2) return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + 2, value, 16);
+  if (error != std::errc{} || end != text.data() + 2) return std::nullopt;
+  return static_cast<unsigned char>(value);
+}
+
+// "+S.UUUUUU rx HH HH ..." or "+S.UUUUUU -- what"
+std::optional<LogLine> parse_line(std::string_view text) {
+  if (!text.starts_with('+')) return std::nullopt;
+  text.remove_prefix(1);
+  const auto dot = text.find('.');
+  const auto space = text.find(' ');
+  if (dot == std::string_view::npos || space == std::string_view::npos || dot > space || space - dot != 7) return std::nullopt;
+  long long seconds = 0, micros = 0;
+  if (std::from_chars(text.data(), text.data() + dot, seconds).ptr != text.data() + dot ||
+      std::from_chars(text.data() + dot + 1, text.data() + space, micros).ptr != text.data() + space) {
+    return std::nullopt;
+  }
+  LogLine line;
+  line.at = std::chrono::seconds{seconds} + std::chrono::microseconds{micros};
+  text.remove_prefix(space + 1);
+  line.kind = text.substr(0, 2);
+  if (line.kind == "--") return line;
+  if (line.kind != "rx" && line.kind != "tx") return std::nullopt;
+  text.remove_prefix(2);
+  while (!text.empty()) {
+    if (text.front() != ' ') return std::nullopt;
+    const auto byte = hex_pair(text.substr(1, 2));
+    if (!byte) return std::nullopt;
+    line.bytes.push_back(*byte);
+    text.remove_prefix(std::min<std::size_t>(3, text.size()));
+  }
+  if (line.bytes.empty()) return std::nullopt;
+  return line;
+}
+
+}  // namespace
+
+ReplayScript load_replay(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  ReplayScript script;
+  RegisterProtocol protocol;
+  unsigned long current = 0;
+  Duration completed_at{};
+  std::string text;
+  for (unsigned long number = 1; std::getline(in, text); ++number) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty()) continue;
+    const auto line = parse_line(text);
+    if (!line) throw std::runtime_error(path + ":" + std::to_string(number) + ": not a line of a byte log: " + text.substr(0, 60));
+    if (line->kind == "--") {
+      // A new device takes up no half-received line, as the register itself.
+      if (text.find(" -- hang-up") != std::string::npos) protocol.restart();
+      continue;
+    }
+    if (line->kind == "rx") {
+      for (const unsigned char byte : line->bytes) {
+        const auto event = protocol.accept(byte);
+        if (!event || event->kind != Event::Kind::transmission) continue;
+        current = event->number;
+        completed_at = line->at;
+      }
+      continue;
+    }
+    if (current == 0) {
+      script.unplayed += line->bytes.size();
+      continue;
+    }
+    auto& writes = script.replies[current];
+    for (const unsigned char byte : line->bytes) {
+      writes.push_back({line->at - completed_at, byte, writes.empty()});
+    }
+  }
+  script.transmissions = protocol.transmissions();
+  return script;
+}
+
+ReplyPlan replay_plan(const ReplayScript& script, unsigned long number) {
+  ReplyPlan plan;
+  const auto it = script.replies.find(number);
+  if (it == script.replies.end()) return plan;
+  plan.writes = it->second;
+  plan.done = plan.writes.back().after;
+  return plan;
+}
+
+}  // namespace veresk_emu

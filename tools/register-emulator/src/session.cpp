@@ -1,0 +1,46 @@
+#include "session.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace veresk_emu {
+
+std::optional<int> open_session(const Options& options, Session& session) {
+  // Blocked before anything exists that a signal could leave behind.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  if (::sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+    say("sigprocmask: " + std::string(std::strerror(errno)));
+    return 1;
+  }
+  session.signal_fd.reset(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!session.signal_fd) {
+    say("signalfd: " + std::string(std::strerror(errno)));
+    return 1;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    session.log = ByteLog(options.log_path, monotonic_now());
+    session.capture = Capture(options.capture_path);
+  } catch (const std::exception& error) {
+    say(error.what());
+    return 2;
+  }
+  try {
+    session.entry.emplace(ports_directory(), "COM" + std::to_string(options.port));
+  } catch (const std::exception& error) {
+    say(error.what());
+    return 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace veresk_emu

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+
+#include "byte_log.h"
+#include "fd_io.h"
+#include "options.h"
+#include "port_entry.h"
+
+namespace veresk_emu {
+
+// Thrown by a complaint under --strict; it ends the run with strict_status.
+struct StrictStop : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What every run that serves COMn sets up first: the signals that stop it
+// (blocked, read through signal_fd), its log and capture files, and the
+// entry it is to claim.
+struct Session {
+  FileDescriptor signal_fd;
+  ByteLog log;
+  Capture capture;
+  std::optional<PortEntry> entry;
+};
+
+// Nothing when all is set up; else the exit status, having said why.
+std::optional<int> open_session(const Options& options, Session& session);
+
+}  // namespace veresk_emu

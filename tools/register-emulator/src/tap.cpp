@@ -1,0 +1,281 @@
+#include "tap.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "port_holders.h"
+#include "port_settings.h"
+#include "pty_port.h"
+#include "session.h"
+#include "tap_report.h"
+
+namespace veresk_emu {
+namespace {
+
+constexpr std::size_t chunk_size = 4096;
+constexpr speed_t tap_speed = B4800;
+
+// Bytes on their way to one side, written as that side takes them.
+class Outbox {
+ public:
+  void add(std::span<const unsigned char> bytes) { queue_.insert(queue_.end(), bytes.begin(), bytes.end()); }
+  bool empty() const { return queue_.empty(); }
+  // Throws std::system_error on a real write error.
+  void flush(int fd, const std::string& name) {
+    unsigned char buffer[chunk_size];
+    while (!queue_.empty()) {
+      const std::size_t length = std::min(queue_.size(), sizeof buffer);
+      std::copy_n(queue_.begin(), length, buffer);
+      const ssize_t n = ::write(fd, buffer, length);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        throw_errno("write to " + name);
+      }
+      queue_.erase(queue_.begin(), queue_.begin() + n);
+    }
+  }
+
+ private:
+  std::deque<unsigned char> queue_;
+};
+
+// The register's line, ours alone: flock against every program that locks,
+// TIOCEXCL against ordinary users' programs that don't, and a UUCP lock file
+// of a running process is respected. Then 4800 8N1 raw; RTS/CTS as it is.
+FileDescriptor open_register(const std::string& device) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(device, error);
+  for (const std::string& lock : lock_file_paths(error ? device : real.string())) {
+    if (const auto pid = read_lock_pid(lock); pid && (::kill(*pid, 0) == 0 || errno == EPERM)) {
+      throw std::runtime_error(device + " is locked by process " + std::to_string(*pid) + " (" + lock + ")");
+    }
+  }
+  FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) throw_errno("cannot open " + device);
+  if (!::isatty(fd.get())) throw std::runtime_error(device + " is not a serial port (no tty)");
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    throw std::runtime_error(device + " is in use by another program (veresk-emu --check says which)");
+  }
+  if (::ioctl(fd.get(), TIOCEXCL) != 0) throw_errno("TIOCEXCL on " + device);
+  termios settings{};
+  if (::tcgetattr(fd.get(), &settings) != 0) throw_errno("tcgetattr on " + device);
+  const tcflag_t hardware_flow = settings.c_cflag & CRTSCTS;
+  cfmakeraw(&settings);
+  settings.c_cflag = (settings.c_cflag & ~(CSIZE | PARENB | CSTOPB | CRTSCTS)) | CS8 | CLOCAL | CREAD | hardware_flow;
+  settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  cfsetspeed(&settings, tap_speed);
+  if (::tcsetattr(fd.get(), TCSANOW, &settings) != 0) throw_errno("tcsetattr on " + device);
+  ::tcflush(fd.get(), TCIOFLUSH);
+  return fd;
+}
+
+class Tap {
+ public:
+  Tap(const Options& options, Session& session) : options_(options), session_(session) {}
+
+  void start();
+  void serve();
+  void finish();
+
+ private:
+  void from_program();
+  void from_register();
+  void print(const std::string& line) { write_all(STDOUT_FILENO, line + "\n"); }
+  void complain(const std::string& message);
+  void check_port_settings();
+  void arm(int timer) const;
+
+  const Options& options_;
+  Session& session_;
+  FileDescriptor device_;
+  std::unique_ptr<Pty> pty_;
+  Outbox to_program_, to_register_;
+  TapReport report_;
+  std::string reported_settings_;
+  unsigned long early_reported_for_ = 0;
+  unsigned long early_ = 0;
+};
+
+void Tap::start() {
+  device_ = open_register(options_.tap_device);
+  pty_ = std::make_unique<Pty>();
+  session_.entry->claim(pty_->slave_path());
+  say(session_.entry->name() + " -> " + pty_->slave_path() + " (tapping " + options_.tap_device + ")");
+  session_.log.event(monotonic_now(), "device " + pty_->slave_path());
+  session_.log.event(monotonic_now(), "register " + options_.tap_device);
+}
+
+void Tap::arm(int timer) const {
+  itimerspec when{};
+  if (const auto due = report_.silence_due()) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*due);
+    when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+    when.it_value.tv_nsec = std::max(1L, static_cast<long>((*due - seconds).count()));
+  }
+  if (::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr) != 0) throw_errno("timerfd_settime");
+}
+
+void Tap::serve() {
+  FileDescriptor timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!timer) throw_errno("timerfd_create");
+  for (;;) {
+    arm(timer.get());
+    pollfd fds[4] = {
+        {session_.signal_fd.get(), POLLIN, 0},
+        {timer.get(), POLLIN, 0},
+        {pty_->master(), static_cast<short>(POLLIN | (to_program_.empty() ? 0 : POLLOUT)), 0},
+        {device_.get(), static_cast<short>(POLLIN | (to_register_.empty() ? 0 : POLLOUT)), 0},
+    };
+    if (::poll(fds, 4, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("poll");
+    }
+    if (fds[0].revents & POLLIN) return;
+    if (fds[2].revents & POLLIN) {
+      from_program();
+    } else if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      throw std::runtime_error("the pty " + pty_->slave_path() + " was hung up from the program's side");
+    }
+    if (fds[3].revents & POLLIN) {
+      from_register();
+    } else if (fds[3].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      throw std::runtime_error(options_.tap_device + " hung up (unplugged?)");
+    }
+    if (fds[2].revents & POLLOUT) to_program_.flush(pty_->master(), pty_->slave_path());
+    if (fds[3].revents & POLLOUT) to_register_.flush(device_.get(), options_.tap_device);
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t expirations = 0;
+      [[maybe_unused]] const ssize_t n = ::read(timer.get(), &expirations, sizeof expirations);
+    }
+    if (const auto line = report_.check_silence(monotonic_now())) print(*line);
+  }
+}
+
+void Tap::from_program() {
+  unsigned char buffer[chunk_size];
+  const ssize_t n = ::read(pty_->master(), buffer, sizeof buffer);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EINTR) return;
+    throw_errno("read from " + pty_->slave_path());
+  }
+  if (n == 0) return;
+  const Duration now = monotonic_now();
+  const std::span<const unsigned char> data{buffer, static_cast<std::size_t>(n)};
+  session_.log.bytes(now, "rx", data);
+  session_.capture.bytes(data);
+  // Relayed before anything is said of them: the register is not kept waiting.
+  to_register_.add(data);
+  to_register_.flush(device_.get(), options_.tap_device);
+  for (const unsigned char byte : data) {
+    if (report_.silence_due() && report_.protocol().transmissions() > early_reported_for_) {
+      ++early_;
+      early_reported_for_ = report_.protocol().transmissions();
+      const std::string message = "byte " + hex_byte(byte) + " came before the reply to transmission " +
+                                  std::to_string(early_reported_for_);
+      if (options_.allow_early) {
+        say(message);
+      } else {
+        complain(message);
+      }
+    }
+    const bool line_command_due = report_.protocol().expecting() == Stage::line_command;
+    const auto line = report_.from_program(byte, now);
+    if (line_command_due && byte == line_command_byte) check_port_settings();
+    if (!line) continue;
+    print(*line);
+    if (line_command_due && byte != line_command_byte) complain("unexpected byte " + hex_byte(byte) + " from the program");
+  }
+}
+
+void Tap::from_register() {
+  unsigned char buffer[chunk_size];
+  const ssize_t n = ::read(device_.get(), buffer, sizeof buffer);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EINTR) return;
+    throw_errno("read from " + options_.tap_device);
+  }
+  if (n == 0) return;
+  const Duration now = monotonic_now();
+  const std::span<const unsigned char> data{buffer, static_cast<std::size_t>(n)};
+  session_.log.bytes(now, "tx", data);
+  to_program_.add(data);
+  to_program_.flush(pty_->master(), pty_->slave_path());
+  for (const unsigned char byte : data) print(report_.from_register(byte, now));
+}
+
+void Tap::complain(const std::string& message) {
+  say(message);
+  if (options_.strict) throw StrictStop("--strict: stopped at this complaint");
+}
+
+void Tap::check_port_settings() {
+  termios settings{};
+  if (::tcgetattr(pty_->slave(), &settings) != 0) return;
+  std::string differences;
+  for (const std::string& difference : settings_differences(settings, 4800)) {
+    differences += (differences.empty() ? "" : ", ") + difference;
+  }
+  if (differences == reported_settings_) return;
+  reported_settings_ = differences;
+  if (!differences.empty()) complain("the program's port settings differ from " + expected_settings(4800) + ": " + differences);
+}
+
+void Tap::finish() {
+  if (pty_ && !session_.entry->release(pty_->slave_path())) say("could not remove " + session_.entry->path().string());
+  const RegisterProtocol& protocol = report_.protocol();
+  std::string summary = std::to_string(protocol.lines()) + " lines, " + std::to_string(protocol.transmissions()) +
+                        " transmissions, " + std::to_string(protocol.unexpected()) + " unexpected bytes";
+  if (early_ > 0) summary += ", " + std::to_string(early_) + " early bytes";
+  say(summary);
+}
+
+}  // namespace
+
+int run_tap(const Options& options) {
+  Session session;
+  if (const auto failed = open_session(options, session)) return *failed;
+  Tap tap(options, session);
+  try {
+    tap.start();
+  } catch (const EntryTaken& error) {
+    say(error.what());
+    return 2;
+  } catch (const std::exception& error) {
+    say(error.what());
+    tap.finish();
+    return 1;
+  }
+  int status = 0;
+  try {
+    tap.serve();
+  } catch (const StrictStop& stop) {
+    say(stop.what());
+    status = strict_status;
+  } catch (const std::exception& error) {
+    say(error.what());
+    status = 1;
+  }
+  tap.finish();
+  return status;
+}
+
+}  // namespace veresk_emu

@@ -1,0 +1,139 @@
+// The tap's account of an exchange, and the replay of byte logs: pure parts
+// on prepared input, then the real binary answering from its own --log.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "harness.h"
+#include "replay.h"
+#include "tap_report.h"
+
+namespace emu_test {
+namespace {
+
+using veresk_emu::Duration;
+using veresk_emu::TapReport;
+using veresk_emu::TimedWrite;
+using std::chrono::milliseconds;
+
+Duration ms(double value) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(value)); }
+
+TEST(TapReport, RepliesAreTimedFromTheTransmissionAndWrongOnesMarked) {
+  TapReport report;
+  EXPECT_EQ(report.from_register(0x6F, ms(0)), "← 6F o (before any transmission)");
+  EXPECT_EQ(report.from_program(0x99, ms(100)), "→ 99 line command");
+  EXPECT_EQ(report.from_register(0x6F, ms(104.3)), "← 6F o +4.3 ms");
+  EXPECT_EQ(report.from_register(0x6F, ms(110)), "← 6F o +10.0 ms (extra: the line command had its reply)");
+  EXPECT_EQ(report.from_program(0x21, ms(200)), "→ 21 font selector \"!\" (a marked line)");
+  EXPECT_EQ(report.from_register(0x15, ms(201)), "← 15 +1.0 ms WRONG REPLY to the font selector: not 6F o");
+  std::optional<std::string> frame;
+  for (int i = 0; i < 24; ++i) frame = report.from_program(i < 4 ? "\x08\x12\x0e\x03"[i] : 0x20, ms(300));
+  EXPECT_EQ(frame, "→ frame \"ИТОГ                    \"");
+  EXPECT_EQ(report.from_register(0x78, ms(302)),
+            "← 78 x +2.0 ms WRONG REPLY to the frame: not 6F o (the job ends here unless it was the last line)");
+  EXPECT_EQ(report.from_program(0x41, ms(400)), "→ 41 unexpected: a line command (99) was expected");
+}
+
+TEST(TapReport, SilenceIsSaidOnceAfterASecondAndALateReplyMarked) {
+  TapReport report;
+  EXPECT_FALSE(report.silence_due());
+  report.from_program(0x99, ms(1000));
+  EXPECT_EQ(report.silence_due(), ms(2000));
+  EXPECT_FALSE(report.check_silence(ms(1999)));
+  EXPECT_EQ(report.check_silence(ms(2000)),
+            "-- SILENCE: no reply 1 s after the line command (transmission 1); the program gives up at its third tick");
+  EXPECT_FALSE(report.check_silence(ms(3000)));
+  EXPECT_FALSE(report.silence_due());
+  EXPECT_EQ(report.from_register(0x6F, ms(2500)), "← 6F o +1500.0 ms (late)");
+}
+
+class Replay : public testing::Test {
+ protected:
+  std::filesystem::path write(const std::string& text) {
+    const auto path = dir_.path() / "capture.log";
+    std::ofstream(path, std::ios::trunc) << text;
+    return path;
+  }
+  TempDir dir_;
+};
+
+TEST_F(Replay, EachTransmissionGetsWhatFollowedItWithItsDelays) {
+  const auto path = write(
+      "+0.000100 -- device /dev/pts/3\n"
+      "+0.500000 tx 55\n"                       // before any transmission: not played
+      "+1.000000 rx 99\n"
+      "+1.004300 tx 6f\n"
+      "+1.100000 rx 21 41 42\n"                 // the font selector, and a frame begun
+      "+1.200000 rx 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 51 52 53 54 55 56 57\n"
+      "+1.250000 rx 58\n"
+      "+1.252000 tx 15\n"
+      "+1.312000 tx 6f 6f\n"                    // a split reply: both bytes, the second its extra
+      "+2.000000 rx 99\n"                       // silent: nothing follows
+      "+3.000000 -- hang-up\n"
+      "+3.100000 rx 99 20\n");                  // a new device: counting goes on from 5
+  const auto script = veresk_emu::load_replay(path.string());
+  EXPECT_EQ(script.unplayed, 1u);
+  EXPECT_EQ(script.transmissions, 6u);
+  ASSERT_EQ(script.replies.size(), 2u);
+  EXPECT_EQ(script.replies.at(1), (std::vector<TimedWrite>{{std::chrono::microseconds{4300}, 0x6F, true}}));
+  EXPECT_EQ(script.replies.at(3), (std::vector<TimedWrite>{{std::chrono::microseconds{2000}, 0x15, true},
+                                                           {std::chrono::microseconds{62000}, 0x6F, false},
+                                                           {std::chrono::microseconds{62000}, 0x6F, false}}));
+  EXPECT_TRUE(veresk_emu::replay_plan(script, 2).writes.empty()) << "the font selector had no reply";
+  EXPECT_TRUE(veresk_emu::replay_plan(script, 4).writes.empty());
+  EXPECT_TRUE(veresk_emu::replay_plan(script, 99).writes.empty()) << "beyond the capture: silent";
+  EXPECT_EQ(veresk_emu::replay_plan(script, 3).done, std::chrono::microseconds{62000});
+}
+
+TEST_F(Replay, WhatIsNotALogIsRefusedWithItsLine) {
+  for (const char* bad : {"+1.000000 rx 99\nhello\n", "+1.0 rx 99\n", "+1.000000 rx 9\n", "+1.000000 rx\n",
+                          "+1.000000 xx 99\n", "+1.000000 rx 99  \n", "1.000000 rx 99\n"}) {
+    try {
+      veresk_emu::load_replay(write(bad).string());
+      ADD_FAILURE() << "taken: " << bad;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("capture.log:"), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_THROW(veresk_emu::load_replay((dir_.path() / "none").string()), std::runtime_error);
+}
+
+TEST_F(Replay, TheEmulatorsOwnLogPlaysBackItsFaults) {
+  const auto log = dir_.path() / "emu.log";
+  const Bytes frame = frame_of("ABC");
+  Bytes first, second;
+  {
+    EmulatorProcess emulator({"--strict", "--allow-early", "--log", log.string(), "--reply-at", "3=15", "--silent-from", "5"},
+                             dir_.path());
+    ASSERT_FALSE(emulator.wait_ready().empty()) << emulator.err();
+    SerialClient client(ports_dir(dir_.path()) / "COM1");
+    first = client.send_line('!', frame);
+    client.send({0x99});
+    first.push_back(client.read_byte().value_or(0));
+    client.send({0x20});
+    EXPECT_FALSE(client.read_byte(milliseconds(300))) << "silent from 5";
+    EXPECT_EQ(emulator.stop(), 0) << emulator.err();
+  }
+  EXPECT_EQ(first, (Bytes{0x6F, 0x6F, 0x15, 0x6F}));
+
+  EmulatorProcess replay({"--strict", "--replay", log.string()}, dir_.path());
+  ASSERT_FALSE(replay.wait_ready().empty()) << replay.err();
+  SerialClient client(ports_dir(dir_.path()) / "COM1");
+  second = client.send_line('!', frame);
+  client.send({0x99});
+  second.push_back(client.read_byte().value_or(0));
+  client.send({0x20});
+  EXPECT_FALSE(client.read_byte(milliseconds(300))) << "silent where it was";
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(replay.stop(), 0) << replay.err();
+}
+
+TEST_F(Replay, ABadLogIsExitStatusTwoBeforeAnythingIsServed) {
+  const Finished run = run_to_end({"--replay", write("not a log\n").string()}, dir_.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("capture.log:1: not a line of a byte log"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(ports_dir(dir_.path()) / "COM1"));
+}
+
+}  // namespace
+}  // namespace emu_test
