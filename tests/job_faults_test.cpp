@@ -19,21 +19,10 @@
 namespace {
 
 using test::Transmissions;
+using test::Join;
+using test::FirstTransmissions;
 using test::VirtualRegister;
 using test::WaitUntil;
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
-}
-
-// The bytes of the first `count` transmissions of these lines.
-std::string FirstTransmissions(const std::vector<std::string>& lines, std::size_t count) {
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < count; ++i) bytes += i % 3 == 2 ? 24 : 1;
-    return Transmissions(lines).substr(0, bytes);
-}
 
 class JobFaults : public test::WindowTest {
 protected:

@@ -22,12 +22,7 @@ using test::WaitUntil;
 
 using test::kSampleLines;
 using test::Transmissions;
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
-}
+using test::Join;
 
 class PrintJob : public test::WindowTest {
 protected:

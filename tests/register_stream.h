@@ -26,6 +26,20 @@ inline std::string Transmissions(const std::vector<std::string>& lines) {
 }
 
 // The sample receipt the window opens with, line by line (CP1251).
+// The bytes of the first `count` transmissions of these lines.
+inline std::string FirstTransmissions(const std::vector<std::string>& lines, std::size_t count) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += i % 3 == 2 ? 24 : 1;
+    return Transmissions(lines).substr(0, bytes);
+}
+
+// The lines as the memo's text, each ended as Windows ends it.
+inline std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
 inline const std::vector<std::string> kSampleLines = {
     "ООО \"ОБРАЗЕЦ ЧЕКА\"",      " 1              =1200.00", " 2              =3800.00",
     "!ИТОГ            =5000.00", "#0009 30-05-09 11:59 О01", "ИНН         123456789012",

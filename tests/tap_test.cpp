@@ -16,25 +16,14 @@ namespace {
 
 using test::kSampleLines;
 using test::Transmissions;
+using test::Join;
+using test::FirstTransmissions;
 using test::VirtualRegister;
 using test::WaitUntil;
 
 // The tap prints UTF-8, and this file's strings are CP1251: its arrows spelt out.
 const std::string kOut = "\xE2\x86\x92";  // "→", from the program
 const std::string kIn = "\xE2\x86\x90";   // "←", from the register
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
-}
-
-// The bytes of the first `count` transmissions of these lines.
-std::string FirstTransmissions(const std::vector<std::string>& lines, std::size_t count) {
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < count; ++i) bytes += i % 3 == 2 ? 24 : 1;
-    return Transmissions(lines).substr(0, bytes);
-}
 
 // Sample text as the register prints it, in UTF-8: the sample holds ASCII and capital
 // letters only, which the register's table gives back as they were (in a frame, as their

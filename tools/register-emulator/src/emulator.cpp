@@ -66,8 +66,10 @@ std::string join(const std::vector<std::string>& parts) {
 
 class Emulator {
  public:
-  Emulator(const Options& options, PortEntry& entry, ByteLog& log, Capture& capture, const ReplayScript* replay)
+  Emulator(const Options& options, PortEntry& entry, ByteLog& log, Capture& capture, const ReplayScript* replay,
+           int signal_fd)
       : options_(options),
+        signal_fd_(signal_fd),
         replay_(replay),
         entry_(entry),
         log_(log),
@@ -77,7 +79,7 @@ class Emulator {
   // Throws EntryTaken, or std::system_error when there is no pty to be had.
   void start();
   // Returns when a signal comes; throws std::system_error if the loop fails.
-  void serve(int signal_fd);
+  void serve();
   // Removes the entry and prints the summary.
   void finish();
 
@@ -106,6 +108,7 @@ class Emulator {
   void forget_device_state();
 
   const Options& options_;
+  const int signal_fd_;
   const ReplayScript* replay_;  // answers from a log instead of the fault options
   PortEntry& entry_;
   ByteLog& log_;
@@ -165,7 +168,8 @@ void Emulator::start() {
   }
 }
 
-void Emulator::serve(int signal_fd) {
+void Emulator::serve() {
+  const int signal_fd = signal_fd_;
   FileDescriptor timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (!timer) throw_errno("timerfd_create");
   for (;;) {
@@ -491,28 +495,9 @@ int run_emulator(const Options& options) {
   Session session;
   if (const auto failed = open_session(options, session)) return *failed;
 
-  Emulator emulator(options, *session.entry, session.log, session.capture, replay ? &*replay : nullptr);
-  try {
-    emulator.start();
-  } catch (const EntryTaken& error) {
-    say(error.what());
-    return 2;
-  } catch (const std::exception& error) {
-    say(error.what());
-    return 1;
-  }
-  int status = 0;
-  try {
-    emulator.serve(session.signal_fd.get());
-  } catch (const StrictStop& stop) {
-    say(stop.what());
-    status = strict_status;
-  } catch (const std::exception& error) {
-    say(error.what());
-    status = 1;
-  }
-  emulator.finish();
-  return status;
+  Emulator emulator(options, *session.entry, session.log, session.capture, replay ? &*replay : nullptr,
+                    session.signal_fd.get());
+  return serve_session(emulator);
 }
 
 }  // namespace veresk_emu

@@ -28,4 +28,32 @@ struct Session {
 // Nothing when all is set up; else the exit status, having said why.
 std::optional<int> open_session(const Options& options, Session& session);
 
+// Brings a server up, serves until a signal and winds it down; the exit
+// status: 2 when its COMn is someone else's, 1 when the system fails,
+// strict_status when --strict stopped it.
+template <class Server>
+int serve_session(Server& server) {
+  try {
+    server.start();
+  } catch (const EntryTaken& error) {
+    say(error.what());
+    return 2;
+  } catch (const std::exception& error) {
+    say(error.what());
+    return 1;
+  }
+  int status = 0;
+  try {
+    server.serve();
+  } catch (const StrictStop& stop) {
+    say(stop.what());
+    status = strict_status;
+  } catch (const std::exception& error) {
+    say(error.what());
+    status = 1;
+  }
+  server.finish();
+  return status;
+}
+
 }  // namespace veresk_emu

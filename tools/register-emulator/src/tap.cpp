@@ -254,28 +254,7 @@ int run_tap(const Options& options) {
   Session session;
   if (const auto failed = open_session(options, session)) return *failed;
   Tap tap(options, session);
-  try {
-    tap.start();
-  } catch (const EntryTaken& error) {
-    say(error.what());
-    return 2;
-  } catch (const std::exception& error) {
-    say(error.what());
-    tap.finish();
-    return 1;
-  }
-  int status = 0;
-  try {
-    tap.serve();
-  } catch (const StrictStop& stop) {
-    say(stop.what());
-    status = strict_status;
-  } catch (const std::exception& error) {
-    say(error.what());
-    status = 1;
-  }
-  tap.finish();
-  return status;
+  return serve_session(tap);
 }
 
 }  // namespace veresk_emu

@@ -98,33 +98,33 @@ TEST_F(Replay, WhatIsNotALogIsRefusedWithItsLine) {
   EXPECT_THROW(veresk_emu::load_replay((dir_.path() / "none").string()), std::runtime_error);
 }
 
+// One marked line and the next line command, then a font selector left
+// unanswered: the replies in order.
+Bytes short_job(const std::filesystem::path& port) {
+  SerialClient client(port);
+  Bytes replies = client.send_line('!', frame_of("ABC"));
+  client.send({0x99});
+  replies.push_back(client.read_byte().value_or(0));
+  client.send({0x20});
+  EXPECT_FALSE(client.read_byte(milliseconds(300))) << "silent from transmission 5";
+  return replies;
+}
+
 TEST_F(Replay, TheEmulatorsOwnLogPlaysBackItsFaults) {
   const auto log = dir_.path() / "emu.log";
-  const Bytes frame = frame_of("ABC");
-  Bytes first, second;
+  const auto port = ports_dir(dir_.path()) / "COM1";
+  Bytes first;
   {
-    EmulatorProcess emulator({"--strict", "--allow-early", "--log", log.string(), "--reply-at", "3=15", "--silent-from", "5"},
-                             dir_.path());
+    EmulatorProcess emulator({"--strict", "--log", log.string(), "--reply-at", "3=15", "--silent-from", "5"}, dir_.path());
     ASSERT_FALSE(emulator.wait_ready().empty()) << emulator.err();
-    SerialClient client(ports_dir(dir_.path()) / "COM1");
-    first = client.send_line('!', frame);
-    client.send({0x99});
-    first.push_back(client.read_byte().value_or(0));
-    client.send({0x20});
-    EXPECT_FALSE(client.read_byte(milliseconds(300))) << "silent from 5";
+    first = short_job(port);
     EXPECT_EQ(emulator.stop(), 0) << emulator.err();
   }
   EXPECT_EQ(first, (Bytes{0x6F, 0x6F, 0x15, 0x6F}));
 
   EmulatorProcess replay({"--strict", "--replay", log.string()}, dir_.path());
   ASSERT_FALSE(replay.wait_ready().empty()) << replay.err();
-  SerialClient client(ports_dir(dir_.path()) / "COM1");
-  second = client.send_line('!', frame);
-  client.send({0x99});
-  second.push_back(client.read_byte().value_or(0));
-  client.send({0x20});
-  EXPECT_FALSE(client.read_byte(milliseconds(300))) << "silent where it was";
-  EXPECT_EQ(second, first);
+  EXPECT_EQ(short_job(port), first);
   EXPECT_EQ(replay.stop(), 0) << replay.err();
 }
 
