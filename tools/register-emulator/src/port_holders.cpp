@@ -136,11 +136,9 @@ void add_open_files(const struct stat& device, Holders& holders) {
 }  // namespace
 
 std::vector<std::string> lock_file_paths(const std::string& device) {
-  // /dev/pts/3 locks as LCK..pts_3, a name with no directory in it.
-  std::string name = device.starts_with("/dev/") ? device.substr(5) : fs::path(device).filename().string();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
+  // Named by the device's last component, as the program and terminal
+  // programs name it: /dev/ttyUSB0 locks as LCK..ttyUSB0, /dev/pts/3 as LCK..3.
+  const std::string name = fs::path(device).filename().string();
   std::vector<std::string> paths;
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const char* directory : lock_directories) {
@@ -172,7 +170,9 @@ Holders find_holders(const std::string& device) {
   struct stat node {};
   if (::stat(device.c_str(), &node) != 0) return holders;
   add_flock_holders(node, holders);
-  add_lock_files(device, holders);
+  std::error_code error;
+  const fs::path real = fs::canonical(device, error);
+  add_lock_files(error ? device : real.string(), holders);
   if (S_ISCHR(node.st_mode)) add_open_files(node, holders);
   return holders;
 }

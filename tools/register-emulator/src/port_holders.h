@@ -23,8 +23,9 @@ struct Holders {
   bool hidden = false;  // some processes' open files could not be read
 };
 
-// The UUCP lock file names of a device: LCK..ttyUSB0 in each lock directory
-// that exists, a directory reached twice (/var/lock -> /run/lock) once.
+// The UUCP lock file names of a device (its real path): LCK..ttyUSB0 in each
+// lock directory that exists, a directory reached twice (/var/lock ->
+// /run/lock) once.
 std::vector<std::string> lock_file_paths(const std::string& device);
 
 // The PID in a lock file: ten ASCII digits and a newline as a rule, or the

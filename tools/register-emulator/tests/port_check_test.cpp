@@ -99,7 +99,7 @@ TEST(PortCheckRules, EveryHopOfTheLinksAndWhereTheyBreak) {
   EXPECT_EQ(resolution.error, ELOOP);
 }
 
-TEST(PortCheckLocks, LockFilePidsInBothFormsAndNamesWithoutDirectories) {
+TEST(PortCheckLocks, LockFilePidsInBothFormsAndNamesByTheLastComponent) {
   TempDir dir;
   const auto write = [&](const std::string& content) {
     const fs::path path = dir.path() / "LCK..x";
@@ -115,7 +115,7 @@ TEST(PortCheckLocks, LockFilePidsInBothFormsAndNamesWithoutDirectories) {
 
   const auto paths = veresk_emu::lock_file_paths("/dev/pts/7");
   ASSERT_FALSE(paths.empty());
-  for (const std::string& path : paths) EXPECT_TRUE(path.ends_with("/LCK..pts_7")) << path;
+  for (const std::string& path : paths) EXPECT_TRUE(path.ends_with("/LCK..7")) << path;
   EXPECT_TRUE(veresk_emu::lock_file_paths("/dev/ttyUSB0").front().ends_with("/LCK..ttyUSB0"));
 }
 
@@ -183,7 +183,7 @@ class FreePty {
     path_ = ::ptsname(master_.get());
   }
   const std::string& path() const { return path_; }
-  std::string lock_name() const { return "/run/lock/LCK.." + path_.substr(5).replace(3, 1, "_"); }
+  std::string lock_name() const { return "/run/lock/LCK.." + path_.substr(path_.rfind('/') + 1); }
 
  private:
   FileDescriptor master_;
