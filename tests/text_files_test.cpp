@@ -582,15 +582,18 @@ TEST(Loading, UnderAnAddressSpaceLimitTheReadStaysBoundedAndNamesNoInternalError
     for (const std::string line = " 1              =1200.00\r\n"; lines.size() + line.size() <= platform::kMemoCapacity;)
         lines += line;
     Spit(receipt, lines);
-    for (const char* headroom : {"1", "16", "48"}) {
-        Probe open({"open", receipt, headroom});
-        const std::string said = open.Rest();
-        const std::string box = said.substr(0, said.find('\n'));
-        EXPECT_TRUE(box.starts_with("memo ") || box == "box: Text exceeds memo capacity." ||
-                    box == "box: Stream read error.")
-            << headroom << " MiB: " << said;
-        const int status = open.Wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << headroom << " MiB: status " << status;
+    for (const auto& path : {receipt, fits}) {
+        for (const char* headroom : {"1", "16", "32", "48", "96", "160"}) {
+            Probe open({"open", path, headroom});
+            const std::string said = open.Rest();
+            const std::string loaded =
+                "memo " + std::to_string(platform::kMemoCapacity - (path == receipt ? 14 : 0)) + "\n";
+            EXPECT_TRUE(said == loaded || said == "box: Text exceeds memo capacity.\nmemo 238\n" ||
+                        said == "box: Stream read error.\nmemo 238\n")
+                << path << ", " << headroom << " MiB: " << said << "(a box leaves the sample text as it was)";
+            const int status = open.Wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << headroom << " MiB: status " << status;
+        }
     }
 }
 
