@@ -346,7 +346,7 @@ bool Check::holders() {
         break;
       case Holder::Kind::open_file:
         if (holder.command == "veresk-emu") {
-          add(Level::ok, "holder", "process " + process + " serves it: the virtual register");
+          add(Level::ok, "holder", "process " + process + " has it open: the virtual register, or a tap on it");
         } else if (holder.command == "ModemManager") {
           add(Level::problem, "holder", "process " + process + " has it open and sends it AT commands",
               {"sudo systemctl disable --now ModemManager  # on a machine with no modem; or ENV{ID_MM_DEVICE_IGNORE}=\"1\" in a udev rule"});

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
@@ -19,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "port_holders.h"
+#include "lock_file.h"
 #include "port_settings.h"
 #include "pty_port.h"
 #include "session.h"
@@ -57,16 +56,9 @@ class Outbox {
 };
 
 // The register's line, ours alone: flock against every program that locks,
-// TIOCEXCL against ordinary users' programs that don't, and a UUCP lock file
-// of a running process is respected. Then 4800 8N1 raw; RTS/CTS as it is.
+// TIOCEXCL against ordinary users' programs that don't (the UUCP lock file
+// is taken first, by the caller). Then 4800 8N1 raw; RTS/CTS as it is.
 FileDescriptor open_register(const std::string& device) {
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(device, error);
-  for (const std::string& lock : lock_file_paths(error ? device : real.string())) {
-    if (const auto pid = read_lock_pid(lock); pid && (::kill(*pid, 0) == 0 || errno == EPERM)) {
-      throw std::runtime_error(device + " is locked by process " + std::to_string(*pid) + " (" + lock + ")");
-    }
-  }
   FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw_errno("cannot open " + device);
   if (!::isatty(fd.get())) throw std::runtime_error(device + " is not a serial port (no tty)");
@@ -106,6 +98,7 @@ class Tap {
 
   const Options& options_;
   Session& session_;
+  std::unique_ptr<LockFile> lock_;
   FileDescriptor device_;
   std::unique_ptr<Pty> pty_;
   Outbox to_program_, to_register_;
@@ -116,6 +109,10 @@ class Tap {
 };
 
 void Tap::start() {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(options_.tap_device, error);
+  if (error) throw std::runtime_error("cannot open " + options_.tap_device + ": " + error.message());
+  lock_ = std::make_unique<LockFile>(real.string());
   device_ = open_register(options_.tap_device);
   pty_ = std::make_unique<Pty>();
   session_.entry->claim(pty_->slave_path());

@@ -385,6 +385,33 @@ TEST_F(PortCheck, ALiveLockFileStopsItAStaleOneIsOnlyReported) {
   EXPECT_NE(run.out.find("fix: sudo rm " + lock), std::string::npos) << run.out;
 }
 
+TEST_F(PortCheck, ATapHoldsTheRegistersLineByEveryLockAndGivesItBack) {
+  Map(3, pty_.path());
+  const std::string lock = pty_.lock_name();
+  std::optional<EmulatorProcess> tap(std::in_place, std::vector<std::string>{"--tap", Entry(3), "--port", "6"}, config_.path());
+  ASSERT_FALSE(tap->wait_ready().empty()) << tap->err();
+  const auto owner = veresk_emu::read_lock_pid(lock);
+  ASSERT_TRUE(owner) << "no lock file " << lock;
+  const std::string process = "process " + std::to_string(*owner) + " (veresk-emu)";
+
+  CheckRun run = Check({"--check", "3"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find(process + " holds a lock on it (flock)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("lock file " + lock + " of " + process + ", which is running"), std::string::npos) << run.out;
+
+  // A second tap finds it taken and leaves the first one's lock alone.
+  const Finished second = run_to_end({"--tap", Entry(3), "--port", "7"}, config_.path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("is locked by process " + std::to_string(*owner)), std::string::npos) << second.err;
+  EXPECT_EQ(veresk_emu::read_lock_pid(lock), owner);
+
+  EXPECT_EQ(tap->stop(), 0) << tap->err();
+  tap.reset();
+  EXPECT_FALSE(fs::exists(lock)) << "the lock file goes with the tap";
+  run = Check({"--check", "3"});
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
 TEST_F(PortCheck, ItsOwnControllingTerminalIsRefused) {
   Map(3, pty_.path());
   const CheckRun run = run_check({"--check", "3"}, config_.path(), std::nullopt, true, pty_.path());
