@@ -225,7 +225,7 @@ bool Check::device_node() {
   const std::string number = std::to_string(major(node_.st_rdev)) + ":" + std::to_string(minor(node_.st_rdev));
   aliases_ = by_id_names(node_.st_rdev);
   std::string text = result_.device + ": character device " + number;
-  adapter_ = tty_adapter(node_.st_rdev);
+  adapter_ = tty_adapter(node_.st_rdev, place_.sys);
   if (adapter_) {
     text += ", tty " + adapter_->name;
   } else if (major(node_.st_rdev) >= pty_major_first && major(node_.st_rdev) <= pty_major_last) {

@@ -26,6 +26,7 @@ struct CheckPlace {
   const char* xdg_config_home = nullptr;
   const char* home = nullptr;
   std::string system_directory = "/etc/veresk-print/ports";
+  std::string sys = "/sys";  // where sysfs is: a prepared tree shows an adapter we don't have
 };
 
 // What the program would do with COMn here and now. It opens the device to

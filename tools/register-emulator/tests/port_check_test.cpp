@@ -23,6 +23,7 @@
 #include "fd_io.h"
 #include "harness.h"
 #include "line_report.h"
+#include "port_check.h"
 #include "port_holders.h"
 #include "port_map.h"
 #include "tty_sysfs.h"
@@ -119,24 +120,28 @@ TEST(PortCheckLocks, LockFilePidsInBothFormsAndNamesByTheLastComponent) {
   EXPECT_TRUE(veresk_emu::lock_file_paths("/dev/ttyUSB0").front().ends_with("/LCK..ttyUSB0"));
 }
 
-TEST(PortCheckSysfs, AnFtdiAdapterItsUsbIdsAndLatencyTimer) {
-  TempDir sys;
-  const fs::path usb = sys.path() / "devices/pci0000:00/usb1/1-2";
+// A sysfs tree with one FTDI adapter as device `number`, its latency timer at `latency`.
+void make_ftdi_sysfs(const fs::path& root, const std::string& number, const std::string& latency) {
+  const fs::path usb = root / "devices/pci0000:00/usb1/1-2";
   const fs::path port = usb / "1-2:1.0/ttyUSB0";
   fs::create_directories(port / "tty/ttyUSB0");
-  fs::create_directories(sys.path() / "bus/usb-serial/drivers/ftdi_sio");
-  fs::create_directories(sys.path() / "bus/usb-serial/devices");
-  fs::create_directories(sys.path() / "dev/char");
+  fs::create_directories(root / "bus/usb-serial/drivers/ftdi_sio");
+  fs::create_directories(root / "bus/usb-serial/devices");
+  fs::create_directories(root / "dev/char");
   std::ofstream(usb / "idVendor") << "0403\n";
   std::ofstream(usb / "idProduct") << "6001\n";
   std::ofstream(usb / "serial") << "A12345\n";
   std::ofstream(usb / "product") << "FT232R USB UART\n";
-  std::ofstream(port / "latency_timer") << "16\n";
-  fs::create_symlink(sys.path() / "bus/usb-serial/drivers/ftdi_sio", port / "driver");
+  std::ofstream(port / "latency_timer") << latency << "\n";
+  fs::create_symlink(root / "bus/usb-serial/drivers/ftdi_sio", port / "driver");
   fs::create_symlink("../../../ttyUSB0", port / "tty/ttyUSB0/device");
-  fs::create_symlink(port / "tty/ttyUSB0", sys.path() / "dev/char/188:0");
-  fs::create_symlink(port, sys.path() / "bus/usb-serial/devices/ttyUSB0");
+  fs::create_symlink(port / "tty/ttyUSB0", root / "dev/char" / number);
+  fs::create_symlink(port, root / "bus/usb-serial/devices/ttyUSB0");
+}
 
+TEST(PortCheckSysfs, AnFtdiAdapterItsUsbIdsAndLatencyTimer) {
+  TempDir sys;
+  make_ftdi_sysfs(sys.path(), "188:0", "16");
   const auto adapter = veresk_emu::tty_adapter(makedev(188, 0), sys.path().string());
   ASSERT_TRUE(adapter);
   EXPECT_EQ(adapter->name, "ttyUSB0");
@@ -410,6 +415,39 @@ TEST_F(PortCheck, ATapHoldsTheRegistersLineByEveryLockAndGivesItBack) {
   EXPECT_FALSE(fs::exists(lock)) << "the lock file goes with the tap";
   run = Check({"--check", "3"});
   EXPECT_EQ(run.status, 0) << run.out;
+}
+
+TEST_F(PortCheck, AnFtdiAdaptersLatencyTimerComesWithItsUdevRule) {
+  Map(3, pty_.path());
+  struct stat node {};
+  ASSERT_EQ(::stat(pty_.path().c_str(), &node), 0);
+  const std::string number = std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
+  const std::string config = config_.path().string();
+  for (const std::string latency : {"16", "1"}) {
+    TempDir sys;
+    make_ftdi_sysfs(sys.path(), number, latency);
+    veresk_emu::CheckPlace place;
+    place.xdg_config_home = config.c_str();
+    place.sys = sys.path().string();
+    const auto result = veresk_emu::check_port(3, place);
+    const std::string text = veresk_emu::check_text(result);
+    EXPECT_NE(text.find("ok      adapter  ttyUSB0: driver ftdi_sio, USB 0403:6001 FT232R USB UART, serial A12345"),
+              std::string::npos)
+        << text;
+    if (latency == "16") {
+      EXPECT_NE(text.find("note    latency  latency timer 16 ms: each reply can wait that long in the adapter, so a line "
+                          "can take about 108 ms instead of 60"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("fix: echo 'ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
+                          "ATTR{latency_timer}=\"1\"' | sudo tee /etc/udev/rules.d/"),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_NE(text.find("ok      latency  latency timer 1 ms"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(result.would_open) << "the latency slows a job, it does not stop it:\n" << text;
+  }
 }
 
 TEST_F(PortCheck, ItsOwnControllingTerminalIsRefused) {
