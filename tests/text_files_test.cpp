@@ -401,7 +401,10 @@ private:
 
 TEST(Saving, KilledMidSaveTheFileHoldsTheOldTextOrTheNewAndNoScratchIsLeft) {
     TempDir dir;
-    const std::string size = std::to_string(platform::kMemoCapacity);
+    // Large enough that most kills land in the middle of the save, small enough that a
+    // loaded machine's disk gets through thirty of them.
+    const std::size_t bytes = 4 << 20;
+    const std::string size = std::to_string(bytes);
     auto reference = dir / "reference.txt";
     auto path = dir / "receipt.txt";
     const std::string old_text = "the old receipt\r\n";
@@ -412,7 +415,7 @@ TEST(Saving, KilledMidSaveTheFileHoldsTheOldTextOrTheNewAndNoScratchIsLeft) {
     const auto duration = std::chrono::steady_clock::now() - started;
     whole.Wait();
     const std::string new_text = Slurp(reference);
-    ASSERT_EQ(new_text.size(), platform::kMemoCapacity);
+    ASSERT_EQ(new_text.size(), bytes);
     // (Texts this large are compared plainly: a report of their differences would take
     // longer than the test.)
 
@@ -444,6 +447,9 @@ TEST(Saving, KilledMidSaveTheFileHoldsTheOldTextOrTheNewAndNoScratchIsLeft) {
     std::printf("killed mid-save: old text %d, new text %d, a named scratch file %d times\n", old_seen, new_seen,
                 left_named);
     EXPECT_GT(old_seen, 0) << "no kill came before the replacement";
+    // The scratch file has a name only between two calls at the very end of a save; one
+    // left often means it had a name while it was written.
+    EXPECT_LE(left_named, 2) << "a scratch file was left " << left_named << " times in 30";
 }
 
 TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
