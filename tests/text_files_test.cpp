@@ -30,6 +30,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "platform/files.h"
 #ifndef _WIN32
@@ -48,9 +49,13 @@ using test::TempDir;
 using test::Widget;
 using test::WindowTest;
 
+// In one read: the saves here are megabytes, too many bytes to take one at a time in a
+// sanitizer's build.
 std::string Slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
 }
 
 void Spit(const std::filesystem::path& path, const std::string& bytes) {
