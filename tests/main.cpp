@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
+#include <string>
 
 #include "platform/forms.h"
 
@@ -26,10 +27,13 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(QuietHandler);
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Ports are looked up under a configuration folder of the run's own, never the user's.
-    char config[] = "/tmp/veresk-config-XXXXXX";
-    if (!mkdtemp(config)) return 2;
-    setenv("XDG_CONFIG_HOME", config, 1);
+    // Ports are looked up under a configuration folder of the run's own, never the user's;
+    // in $TMPDIR, so that a run that gives the tests a folder of their own finds anything
+    // left there by a test that crashed or was stopped.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string config = std::string(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp") + "/veresk-config-XXXXXX";
+    if (!mkdtemp(config.data())) return 2;
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     platform::Application application(argc, argv);
     application.Initialize();
     int result = RUN_ALL_TESTS();
