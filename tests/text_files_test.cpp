@@ -551,7 +551,15 @@ TEST(Loading, ReadsNoFurtherThanTheMemoHolds) {
         }
         EXPECT_EQ(outcome, c.expected) << c.name;
     }
-    EXPECT_EQ(platform::ReadTextFile("/proc/self/pagemap"), "") << "a kernel file that claims no size";
+    // Kernel files claim no size: they are read as far as the memo holds. (The page map
+    // takes only reads of whole entries, so one past the capacity is an error there.)
+    EXPECT_NE(platform::ReadTextFile("/proc/self/status").find("Name:\t"), std::string::npos);
+    try {
+        platform::ReadTextFile("/proc/self/pagemap");
+        ADD_FAILURE() << "/proc/self/pagemap was taken";
+    } catch (const platform::Exception& error) {
+        EXPECT_EQ(error.Message(), "Stream read error");
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -574,7 +582,7 @@ TEST(Loading, UnderAnAddressSpaceLimitTheReadStaysBoundedAndNamesNoInternalError
         EXPECT_EQ(load.Rest(), "Text exceeds memo capacity\n") << path;
     }
     Probe pagemap({"load", "/proc/self/pagemap", "100"});
-    EXPECT_EQ(pagemap.Rest(), "loaded 0\n");
+    EXPECT_EQ(pagemap.Rest(), "Stream read error\n");
     // With less, the text that fits either loads or is refused by name; no internal
     // error and no crash.
     for (const char* headroom : {"1", "8", "20", "30", "40", "100"}) {

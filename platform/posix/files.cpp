@@ -190,7 +190,8 @@ bool RewriteInPlace(int fd, std::string_view bytes) {
         if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
         // The library's own way writes only into blocks that hold no data yet.
         if (::posix_fallocate(fd, 0, size) != 0) {
-            ::ftruncate(fd, info.st_size);
+            // Back to the old size, should the failed call have grown the file.
+            [[maybe_unused]] const int restored = ::ftruncate(fd, info.st_size);
             return false;
         }
     }
@@ -212,7 +213,11 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::size_t most) {
     // Readers share; a writer holding the file keeps us out.
     if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) throw cannot_open();
 
-    const auto size = static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(info.st_size), most));
+    // A kernel's own file (/proc, /sys) claims no size whatever it holds: read it as far
+    // as the limit. A real empty file ends at the first read all the same.
+    const auto size = info.st_size == 0
+                          ? most
+                          : static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(info.st_size), most));
     std::string bytes;
     try {
         bytes.resize(size);
@@ -272,7 +277,9 @@ void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
     if (exists) {
         // The owner where we may give it (root may; others only their own groups), then
         // the permissions, since a change of owner clears the set-id bits.
-        if (::fchown(scratch.get(), old.st_uid, old.st_gid) != 0) (void)::fchown(scratch.get(), static_cast<uid_t>(-1), old.st_gid);
+        if (::fchown(scratch.get(), old.st_uid, old.st_gid) != 0) {
+            [[maybe_unused]] const int group_only = ::fchown(scratch.get(), static_cast<uid_t>(-1), old.st_gid);
+        }
         if (::fchmod(scratch.get(), old.st_mode & 07777) != 0) throw write_error();
     }
     if (::fsync(scratch.get()) != 0 || !scratch.Commit()) throw write_error();
