@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeView>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -856,6 +857,7 @@ TEST_F(FilesThroughTheMenu, TheDialogsListAFolderByNamesAloneAndAPipeStopsNothin
     Spit(dir / "no extension", "plain words");
     Spit(dir / "program.weird", "\x7f" "ELF\x02\x01\x01");
     Spit(dir / "receipt.txt", "one\r\n");
+    std::filesystem::create_directory(dir / "folder");
     for (const bool open : {true, false}) {
         int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_OPEN | IN_ACCESS), 0);
@@ -867,11 +869,19 @@ TEST_F(FilesThroughTheMenu, TheDialogsListAFolderByNamesAloneAndAPipeStopsNothin
             dialog->setDirectory(Q(dir.path()));
             auto* model = dialog->findChild<QFileSystemModel*>();
             const QModelIndex folder = model->index(Q(dir.path()));
-            listed = test::WaitUntil([&] { return model->rowCount(folder) == 2; });
+            listed = test::WaitUntil([&] { return model->rowCount(folder) == 3; });
             test::Pump(std::chrono::milliseconds(300));  // icons and types come from a thread of the model's
-            for (int row = 0; row < model->rowCount(folder); ++row)
+            auto* list = dialog->findChild<QTreeView*>();
+            for (int row = 0; row < model->rowCount(folder); ++row) {
                 types << model->index(row, 0, folder).data().toString() + ": " +
                              model->index(row, 2, folder).data().toString();
+                // Size, type and date are shown whole.
+                for (int column = 1; column <= 3; ++column) {
+                    const QString shown = model->index(row, column, folder).data().toString();
+                    EXPECT_GE(list->columnWidth(column), list->fontMetrics().horizontalAdvance(shown) + 6)  // with the cell's margins
+                        << column << ": " << shown.toStdString();
+                }
+            }
             dialog->reject();
         });
         if (open) {
@@ -880,7 +890,8 @@ TEST_F(FilesThroughTheMenu, TheDialogsListAFolderByNamesAloneAndAPipeStopsNothin
             form->N3Click();
         }
         EXPECT_TRUE(listed) << types.join(", ").toStdString();
-        EXPECT_EQ(types.size(), 2) << "*.* lists the names with a dot; a pipe is no file to list";
+        EXPECT_EQ(types.size(), 3) << "*.* lists the folder and the names with a dot; a pipe is no file to list";
+        EXPECT_TRUE(types.contains(QString::fromUtf16(u"folder: Папка"))) << types.join(", ").toStdString();
         EXPECT_EQ(FilesOpened(watch), std::vector<std::string>{}) << (open ? "open" : "save") << " dialog: " << types.join(", ").toStdString();
         ::close(watch);
     }

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QMimeDatabase>
 #include <QSettings>
+#include <QTreeView>
 
 #include "platform/qt/qt_backend.h"
 
@@ -20,7 +22,8 @@ QIcon NameOnlyIconProvider::icon(const QFileInfo& info) const {
 }
 
 QString NameOnlyIconProvider::type(const QFileInfo& info) const {
-    if (info.isDir()) return QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
+    // Qt's Russian texts hold the folder's type under the dialog's name.
+    if (info.isDir()) return QCoreApplication::translate("QFileDialog", "Folder");
     return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).comment();
 }
 
@@ -74,6 +77,13 @@ bool QtFileDialog::Execute() {
     if (!FileName.empty()) {
         if (FileName.has_parent_path()) dialog.setDirectory(ToQtPath(FileName.parent_path()));
         dialog.selectFile(ToQtPath(FileName.filename()));
+    }
+
+    // Size, type and date as wide as what they show: Russian sizes, types and dates are
+    // longer than the widths Qt gives them.
+    if (auto* list = dialog.findChild<QTreeView*>()) {
+        for (int column = 1; column <= 3; ++column)
+            list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
 
     if (dialog.exec() != QDialog::Accepted) return false;
