@@ -81,7 +81,10 @@ bool QtFileDialog::Execute() {
 
     // Size, type and date as wide as what they show: Russian sizes, types and dates are
     // longer than the widths Qt gives them.
+    // The name takes the room that is left.
     if (auto* list = dialog.findChild<QTreeView*>()) {
+        list->header()->setStretchLastSection(false);
+        list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
         for (int column = 1; column <= 3; ++column)
             list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
