@@ -43,8 +43,6 @@
 namespace {
 
 #ifndef _WIN32
-static_assert(platform::kMemoCapacity == platform::qt::kMemoCapacity, "a load reads what the memo holds");
-
 using test::MessageOf;
 using test::TempDir;
 using test::Widget;

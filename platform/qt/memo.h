@@ -3,14 +3,15 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/forms.h"
 #include "platform/qt/controls.h"
 #include "platform/qt/memo_view.h"
 
 namespace platform::qt {
 
-// The largest text the memo takes, in bytes with CR LF line breaks.
-inline constexpr std::size_t kMemoCapacity = 16 * 1024 * 1024;
+// The largest text the memo takes: what a load reads at most.
+using ::platform::kMemoCapacity;
 
 class QtMemo : public ControlOf<Memo, MemoView> {
 public:

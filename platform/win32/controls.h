@@ -1,11 +1,13 @@
 // The native controls behind the program's controls.
 #pragma once
 
+#include "platform/files.h"
 #include "platform/win32/win32_backend.h"
 
 namespace platform::win32 {
 
-inline constexpr std::size_t kMemoCapacity = 16 * 1024 * 1024;  // bytes, line breaks as CR LF
+// The largest text the memo takes: what a load reads at most.
+using ::platform::kMemoCapacity;
 
 // Moves and sizes a control to its place in the layout at `dpi`.
 void Place(HWND control, const Bounds& bounds, UINT dpi);

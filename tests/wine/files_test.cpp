@@ -11,8 +11,6 @@
 
 namespace {
 
-static_assert(platform::kMemoCapacity == platform::win32::kMemoCapacity, "a load reads what the memo holds");
-
 using test::MessageOf;
 using test::TempDir;
 
