@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string_view before_nul = bytes.substr(0, bytes.find('\0'));
 
-    const std::string text = platform::TextFromFileBytes(bytes);
+    const std::string text = platform::TextFromFileBytes(std::string(bytes));
 
     // A NUL ends the text: none is left in it.
     FUZZ_CHECK(text.find('\0') == std::string::npos);

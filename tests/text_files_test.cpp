@@ -74,6 +74,10 @@ TEST(ReadForm, LineBreaksAndNul) {
         {"a\n\rb", "a\r\n\r\nb"},        // LF then CR: two breaks, an empty line between
         {"a\r\r\nb", "a\r\n\r\nb"},
         {"a\r\nb", "a\r\nb"},
+        {"\r", "\r\n"},
+        {"\n", "\r\n"},
+        {std::string("a\r\0\n", 4), "a\r\n"},      // the NUL ends the text between CR and LF
+        {std::string("a\r\n\0b\n", 6), "a\r\n"},
         {std::string("ab\0cd", 5), "ab"},
         {std::string("\0abc", 4), ""},
         {"", ""},

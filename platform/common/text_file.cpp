@@ -1,5 +1,6 @@
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/sysutils.h"
@@ -10,10 +11,10 @@ namespace platform {
 std::string ReadTextFile(const std::filesystem::path& path) {
     // One byte past the capacity tells a text that does not fit, unless a NUL ends it
     // before; nothing further can change the text.
-    const std::string bytes = ReadWholeFile(path, kMemoCapacity + 1);
+    std::string bytes = ReadWholeFile(path, kMemoCapacity + 1);
     std::string text;
     try {
-        text = TextFromFileBytes(bytes);
+        text = TextFromFileBytes(std::move(bytes));
     } catch (const std::bad_alloc&) {
         throw Exception("Text exceeds memo capacity");
     } catch (const std::length_error&) {
