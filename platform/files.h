@@ -14,8 +14,8 @@ inline constexpr std::size_t kMemoCapacity = 16 * 1024 * 1024;
 
 // Reads the file from its start in one piece, no further than `most` bytes and no
 // further than the size it had when it was opened (a file that grows meanwhile is read
-// as it was; a kernel file that claims no size reads as empty). Others may read it
-// meanwhile, no one may write it. Only regular files are read. Raises Exception "Cannot
+// as it was; a kernel file that claims no size is read as far as `most`). Others may
+// read it meanwhile, no one may write it. Only regular files are read. Raises Exception "Cannot
 // open file <path>" when it cannot be opened (missing, a folder, a pipe, a device,
 // access denied, held for writing) and "Stream read error" when reading fails or the
 // memory for it cannot be had.

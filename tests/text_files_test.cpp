@@ -108,6 +108,26 @@ TEST(Files, WholeFileErrorsNameThePath) {
     }
 }
 
+// With no limit given: an empty file is no reason to make room for the largest one, and a
+// kernel file that claims no size is read in whole all the same.
+TEST(Files, FilesThatClaimNoSizeWithNoLimit) {
+    TempDir dir;
+    auto empty = dir / "empty.txt";
+    Spit(empty, "");
+    EXPECT_EQ(platform::ReadWholeFile(empty), "");
+    const std::string status = platform::ReadWholeFile("/proc/self/status");
+    EXPECT_NE(status.find("Name:\t"), std::string::npos);
+    EXPECT_NE(status.find("voluntary_ctxt_switches"), std::string::npos) << "read to its end";
+    EXPECT_EQ(platform::ReadWholeFile("/proc/self/status", 5), "Name:");
+    // Larger than any first piece of room.
+    if (std::filesystem::exists("/proc/kallsyms")) {
+        const std::string symbols = platform::ReadWholeFile("/proc/kallsyms");
+        EXPECT_GT(symbols.size(), std::size_t{1} << 20);
+        EXPECT_EQ(symbols.back(), '\n') << "read to its end";
+        EXPECT_EQ(symbols.size(), Slurp("/proc/kallsyms").size());
+    }
+}
+
 TEST(Files, SharingAsTheFilesWant) {
     TempDir dir;
     auto path = dir / "held.txt";

@@ -204,6 +204,9 @@ std::string PathText(const std::filesystem::path& path) {
     return cp1251::FromUtf8(path.string());
 }
 
+// The first piece of a file that claims no size.
+constexpr std::size_t kFirstPiece = std::size_t{64} << 10;
+
 std::string ReadWholeFile(const std::filesystem::path& path, std::size_t most) {
     auto cannot_open = [&] { return Exception("Cannot open file " + PathText(path)); };
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -213,26 +216,31 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::size_t most) {
     // Readers share; a writer holding the file keeps us out.
     if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) throw cannot_open();
 
-    // A kernel's own file (/proc, /sys) claims no size whatever it holds: read it as far
-    // as the limit. A real empty file ends at the first read all the same.
-    const auto size = info.st_size == 0
-                          ? most
-                          : static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(info.st_size), most));
+    // A kernel's own file (/proc, /sys) claims no size whatever it holds: it is read in
+    // growing pieces as far as the limit. A real empty file ends at the first read.
+    const bool sized = info.st_size > 0;
+    std::size_t room = sized ? static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(info.st_size), most))
+                             : std::min(most, kFirstPiece);
     std::string bytes;
-    try {
-        bytes.resize(size);
-    } catch (const std::bad_alloc&) {
-        throw Exception("Stream read error");
-    } catch (const std::length_error&) {
-        throw Exception("Stream read error");
-    }
     std::size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::read(file.get(), bytes.data() + done, std::min<std::size_t>(size - done, std::size_t{1} << 30));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw Exception("Stream read error");
-        if (got == 0) break;  // it shrank meanwhile
-        done += static_cast<std::size_t>(got);
+    for (;;) {
+        try {
+            bytes.resize(room);
+        } catch (const std::bad_alloc&) {
+            throw Exception("Stream read error");
+        } catch (const std::length_error&) {
+            throw Exception("Stream read error");
+        }
+        ssize_t got = 1;
+        while (done < room) {
+            got = ::read(file.get(), bytes.data() + done, std::min<std::size_t>(room - done, std::size_t{1} << 30));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw Exception("Stream read error");
+            if (got == 0) break;  // the end, or it shrank meanwhile
+            done += static_cast<std::size_t>(got);
+        }
+        if (sized || got == 0 || room == most) break;
+        room = most - room > room ? 2 * room : most;
     }
     bytes.resize(done);
     return bytes;
