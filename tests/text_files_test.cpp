@@ -78,6 +78,8 @@ TEST(ReadForm, LineBreaksAndNul) {
         {"\n", "\r\n"},
         {std::string("a\r\0\n", 4), "a\r\n"},      // the NUL ends the text between CR and LF
         {std::string("a\r\n\0b\n", 6), "a\r\n"},
+        // Breaks are counted in blocks of 64 KiB: a CR LF across the blocks' border.
+        {std::string(65535, 'x') + "\r\ny\n", std::string(65535, 'x') + "\r\ny\r\n"},
         {std::string("ab\0cd", 5), "ab"},
         {std::string("\0abc", 4), ""},
         {"", ""},
