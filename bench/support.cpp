@@ -28,6 +28,7 @@ std::string ReadAll(const std::filesystem::path& path) {
 }
 
 std::filesystem::path config_folder;
+constexpr const char* kFolderVariable = "VERESK_BENCH_FOLDER";
 
 void RemoveConfigFolder() {
     std::error_code ignored;
@@ -81,10 +82,17 @@ void InfoRow(const std::string& measure, const std::string& figure, const std::s
 }
 
 std::filesystem::path UseOwnConfigFolder() {
+    // A measure's own child (a load in a process of its own) is killed once it has said
+    // its figures, so it never gets to remove a folder: it works in its parent's.
+    if (const char* parent = std::getenv(kFolderVariable); parent && std::filesystem::is_directory(parent)) {
+        config_folder = parent;
+        return config_folder;
+    }
     char folder[] = "/tmp/veresk-bench-XXXXXX";
     if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp");
     config_folder = folder;
     std::atexit(RemoveConfigFolder);
+    ::setenv(kFolderVariable, folder, 1);
     ::setenv("XDG_CONFIG_HOME", folder, 1);
     // Qt warns about a missing runtime folder on every start; give it one of ours.
     const auto runtime = config_folder / "runtime";

@@ -40,7 +40,8 @@ void InfoRow(const std::string& measure, const std::string& figure, const std::s
 std::string Fixed(double value, int decimals);
 
 // The run's own configuration folder, so that COMn is looked up there and never in the
-// user's: set before anything reads XDG_CONFIG_HOME. Removed at exit.
+// user's: set before anything reads XDG_CONFIG_HOME. Removed at exit; the measure's own
+// children use their parent's.
 std::filesystem::path UseOwnConfigFolder();
 
 // veresk-emu serving COM1 under our configuration folder. Its printout goes nowhere (a
