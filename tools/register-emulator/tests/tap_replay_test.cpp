@@ -1,5 +1,6 @@
-// The tap's account of an exchange, and the replay of byte logs: pure parts
-// on prepared input, then the real binary answering from its own --log.
+// The tap's account of an exchange and its strict mode, and the replay of
+// byte logs: pure parts on prepared input, then the real binary tapping a
+// silent register and answering from its own --log.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,6 +46,38 @@ TEST(TapReport, SilenceIsSaidOnceAfterASecondAndALateReplyMarked) {
   EXPECT_FALSE(report.check_silence(ms(3000)));
   EXPECT_FALSE(report.silence_due());
   EXPECT_EQ(report.from_register(0x6F, ms(2500)), "← 6F o +1500.0 ms (late)");
+}
+
+// Under --strict the tap ends at each complaint the emulator ends at, so that
+// a harness which only looks at the exit status sees the line go down. The
+// register keeps silent: a byte after the line command is early however the
+// tap's reads fall.
+TEST(TapStrict, EndsAtTheFirstComplaint) {
+  struct Case {
+    const char* what;
+    bool configure;
+    Bytes sent;
+    const char* complaint;
+  };
+  const Case cases[] = {
+      {"unexpected byte", true, {0x41}, "unexpected byte 41 from the program"},
+      {"early byte", true, {0x99, 0x20}, "byte 20 came before the reply to transmission 1"},
+      {"port left at 9600", false, {0x99}, "the program's port settings differ from 4800 8N1 raw: 9600 baud"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    EmulatorProcess real({"--port", "2", "--silent-from", "1"}, dir.path());
+    ASSERT_FALSE(real.wait_ready().empty()) << real.err();
+    EmulatorProcess tap({"--strict", "--tap", (ports_dir(dir.path()) / "COM2").string()}, dir.path());
+    ASSERT_FALSE(tap.wait_ready().empty()) << tap.err();
+    SerialClient client(ports_dir(dir.path()) / "COM1", c.configure);
+    client.send(c.sent);
+    EXPECT_EQ(tap.wait_exit(), 3) << tap.err();
+    EXPECT_NE(tap.err().find("veresk-emu: " + std::string(c.complaint) + "\nveresk-emu: --strict: stopped"),
+              std::string::npos)
+        << tap.err();
+  }
 }
 
 class Replay : public testing::Test {
