@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -455,6 +456,22 @@ TEST_F(PortCheck, ItsOwnControllingTerminalIsRefused) {
   const CheckRun run = run_check({"--check", "3"}, config_.path(), std::nullopt, true, pty_.path());
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_NE(run.out.find("is this session's own terminal; the program refuses it"), std::string::npos) << run.out;
+}
+
+// A node that is there, ours to open and held by no one, which still will not
+// open: a pty not yet unlocked answers EIO, as a built-in port without a UART
+// does. The program could not print there, so neither is it fine here.
+TEST_F(PortCheck, ADeviceThatWillNotOpenIsAProblem) {
+  const FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master && ::grantpt(master.get()) == 0);
+  const std::string locked = ::ptsname(master.get());
+  Map(3, locked);
+  const CheckRun run = Check({"--check", "3"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("problem line     cannot open " + locked + ": " + std::strerror(EIO) + " (no hardware answers)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("COM3: the program would not print here"), std::string::npos) << run.out;
 }
 
 TEST_F(PortCheck, JsonHoldsTheSameFindings) {
