@@ -94,8 +94,6 @@ class Emulator {
   void flush_output();
   bool wants_to_write() const { return !out_.empty() || flood_left_ > 0; }
 
-  // Says what is wrong; under --strict that is the end of the run.
-  void complain(const std::string& message);
   void note_unexpected(unsigned char byte);
   void close_burst();
   void note_early(unsigned char byte);
@@ -364,18 +362,13 @@ void Emulator::flush_output() {
   }
 }
 
-void Emulator::complain(const std::string& message) {
-  say(message);
-  if (options_.strict) throw StrictStop("--strict: stopped at this complaint");
-}
-
 void Emulator::note_unexpected(unsigned char byte) {
   ++burst_;
   if (burst_bytes_.size() < bytes_shown) burst_bytes_.push_back(byte);
   if (burst_ == 1 && unexpected_reports_ < report_limit) {
     ++unexpected_reports_;
     burst_reported_ = true;
-    complain("unexpected byte " + hex_byte(byte) + " where a line command (99) was expected, before line " +
+    complain(options_, "unexpected byte " + hex_byte(byte) + " where a line command (99) was expected, before line " +
         std::to_string(protocol_.lines() + 1) +
         (unexpected_reports_ == report_limit ? " (further unexpected bytes are only counted)" : ""));
   }
@@ -406,11 +399,7 @@ void Emulator::note_early(unsigned char byte) {
   const std::string message = "byte " + hex_byte(byte) + " came before the reply to transmission " +
                               std::to_string(previous) + " was sent" +
                               (early_reports_ == report_limit ? " (further early bytes are only counted)" : "");
-  if (options_.allow_early) {
-    say(message);
-  } else {
-    complain(message);
-  }
+  complain_of_early_byte(options_, message);
 }
 
 void Emulator::check_port_settings() {
@@ -422,7 +411,7 @@ void Emulator::check_port_settings() {
   if (differences.empty()) {
     say("port settings are now " + expected_settings(options_.baud));
   } else {
-    complain("port settings differ from " + expected_settings(options_.baud) + ": " + differences);
+    complain(options_, "port settings differ from " + expected_settings(options_.baud) + ": " + differences);
   }
 }
 

@@ -9,6 +9,19 @@
 
 namespace veresk_emu {
 
+void complain(const Options& options, const std::string& message) {
+  say(message);
+  if (options.strict) throw StrictStop("--strict: stopped at this complaint");
+}
+
+void complain_of_early_byte(const Options& options, const std::string& message) {
+  if (options.allow_early) {
+    say(message);
+  } else {
+    complain(options, message);
+  }
+}
+
 std::optional<int> open_session(const Options& options, Session& session) {
   // Blocked before anything exists that a signal could leave behind.
   sigset_t signals;

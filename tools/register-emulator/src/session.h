@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "byte_log.h"
 #include "fd_io.h"
@@ -24,6 +25,11 @@ struct Session {
   Capture capture;
   std::optional<PortEntry> entry;
 };
+
+// Says what is wrong with the line; under --strict that is the end of the run
+// (StrictStop). A byte sent before its reply ends it only without --allow-early.
+void complain(const Options& options, const std::string& message);
+void complain_of_early_byte(const Options& options, const std::string& message);
 
 // Nothing when all is set up; else the exit status, having said why.
 std::optional<int> open_session(const Options& options, Session& session);

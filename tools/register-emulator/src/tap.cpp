@@ -92,7 +92,6 @@ class Tap {
   void from_program();
   void from_register();
   void print(const std::string& line) { write_all(STDOUT_FILENO, line + "\n"); }
-  void complain(const std::string& message);
   void check_port_settings();
   void arm(int timer) const;
 
@@ -188,18 +187,14 @@ void Tap::from_program() {
       early_reported_for_ = report_.protocol().transmissions();
       const std::string message = "byte " + hex_byte(byte) + " came before the reply to transmission " +
                                   std::to_string(early_reported_for_);
-      if (options_.allow_early) {
-        say(message);
-      } else {
-        complain(message);
-      }
+      complain_of_early_byte(options_, message);
     }
     const bool line_command_due = report_.protocol().expecting() == Stage::line_command;
     const auto line = report_.from_program(byte, now);
     if (line_command_due && byte == line_command_byte) check_port_settings();
     if (!line) continue;
     print(*line);
-    if (line_command_due && byte != line_command_byte) complain("unexpected byte " + hex_byte(byte) + " from the program");
+    if (line_command_due && byte != line_command_byte) complain(options_, "unexpected byte " + hex_byte(byte) + " from the program");
   }
 }
 
@@ -219,11 +214,6 @@ void Tap::from_register() {
   for (const unsigned char byte : data) print(report_.from_register(byte, now));
 }
 
-void Tap::complain(const std::string& message) {
-  say(message);
-  if (options_.strict) throw StrictStop("--strict: stopped at this complaint");
-}
-
 void Tap::check_port_settings() {
   termios settings{};
   if (::tcgetattr(pty_->slave(), &settings) != 0) return;
@@ -233,7 +223,7 @@ void Tap::check_port_settings() {
   }
   if (differences == reported_settings_) return;
   reported_settings_ = differences;
-  if (!differences.empty()) complain("the program's port settings differ from " + expected_settings(4800) + ": " + differences);
+  if (!differences.empty()) complain(options_, "the program's port settings differ from " + expected_settings(4800) + ": " + differences);
 }
 
 void Tap::finish() {
