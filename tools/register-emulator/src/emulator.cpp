@@ -55,15 +55,6 @@ struct Action {
   std::size_t count = 0;
 };
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (!text.empty()) text += ", ";
-    text += part;
-  }
-  return text;
-}
-
 class Emulator {
  public:
   Emulator(const Options& options, PortEntry& entry, ByteLog& log, Capture& capture, const ReplayScript* replay,
@@ -405,7 +396,7 @@ void Emulator::note_early(unsigned char byte) {
 void Emulator::check_port_settings() {
   termios settings{};
   if (::tcgetattr(pty_->slave(), &settings) != 0) return;
-  const std::string differences = join(settings_differences(settings, options_.baud));
+  const std::string differences = settings_differences_text(settings, options_.baud);
   if (differences == reported_settings_) return;
   reported_settings_ = differences;
   if (differences.empty()) {

@@ -87,6 +87,15 @@ std::vector<std::string> settings_differences(const termios& settings, unsigned 
   return differences;
 }
 
+std::string settings_differences_text(const termios& settings, unsigned baud) {
+  std::string text;
+  for (const std::string& difference : settings_differences(settings, baud)) {
+    if (!text.empty()) text += ", ";
+    text += difference;
+  }
+  return text;
+}
+
 std::string expected_settings(unsigned baud) {
   return std::to_string(baud) + " 8N1 raw";
 }

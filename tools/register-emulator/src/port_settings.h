@@ -14,6 +14,10 @@ namespace veresk_emu {
 // constant is not checked.
 std::vector<std::string> settings_differences(const termios& settings, unsigned baud);
 
+// The same as one phrase for a message, "9600 baud, ICANON"; empty when the
+// settings are as they should be.
+std::string settings_differences_text(const termios& settings, unsigned baud);
+
 // The rate of a termios speed constant; nothing for one we don't know.
 std::optional<unsigned> baud_rate(speed_t speed);
 

@@ -217,10 +217,7 @@ void Tap::from_register() {
 void Tap::check_port_settings() {
   termios settings{};
   if (::tcgetattr(pty_->slave(), &settings) != 0) return;
-  std::string differences;
-  for (const std::string& difference : settings_differences(settings, 4800)) {
-    differences += (differences.empty() ? "" : ", ") + difference;
-  }
+  const std::string differences = settings_differences_text(settings, 4800);
   if (differences == reported_settings_) return;
   reported_settings_ = differences;
   if (!differences.empty()) complain(options_, "the program's port settings differ from " + expected_settings(4800) + ": " + differences);
