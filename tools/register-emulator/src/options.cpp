@@ -105,16 +105,20 @@ const std::set<std::string_view> reply_options = {
 
 const std::set<std::string_view> options_without_value = {"--wire", "--strict", "--allow-early", "--help", "-h"};
 
+// A file or device name, which may be anything but empty.
+std::string name_option(std::string_view value, const char* refusal) {
+  if (value.empty()) throw Failure{refusal};
+  return std::string(value);
+}
+
 void apply(Options& options, std::string_view name, std::string_view value) {
   Faults& faults = options.faults;
   if (name == "--port") {
     options.port = static_cast<unsigned>(number_in(name, value, 1, max_port, "a port number"));
   } else if (name == "--log") {
-    if (value.empty()) throw Failure{"--log needs a file name (or - for stderr)"};
-    options.log_path = value;
+    options.log_path = name_option(value, "--log needs a file name (or - for stderr)");
   } else if (name == "--capture") {
-    if (value.empty()) throw Failure{"--capture needs a file name"};
-    options.capture_path = value;
+    options.capture_path = name_option(value, "--capture needs a file name");
   } else if (name == "--reply-at") {
     reply_at(faults, value);
   } else if (name == "--silent-from") {
@@ -136,11 +140,9 @@ void apply(Options& options, std::string_view name, std::string_view value) {
   } else if (name == "--wire") {
     options.wire = true;
   } else if (name == "--tap") {
-    if (value.empty()) throw Failure{"--tap needs the register's device, e.g. /dev/ttyUSB0"};
-    options.tap_device = value;
+    options.tap_device = name_option(value, "--tap needs the register's device, e.g. /dev/ttyUSB0");
   } else if (name == "--replay") {
-    if (value.empty()) throw Failure{"--replay needs a log file"};
-    options.replay_path = value;
+    options.replay_path = name_option(value, "--replay needs a log file");
   } else if (name == "--strict") {
     options.strict = true;
   } else if (name == "--allow-early") {
