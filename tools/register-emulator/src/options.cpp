@@ -185,7 +185,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       } else {
         throw Failure{"unknown option " + quoted(name)};
       }
-      if (name != "--reply-at" && !seen.insert(name).second) {
+      if (!seen.insert(name).second && name != "--reply-at") {
         throw Failure{std::string(name) + " is given twice"};
       }
       apply(parsed.options, name, value.value_or(""));
@@ -203,7 +203,6 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
           throw Failure{std::string(other) + " does not go with " + std::string(mode)};
         }
       }
-      if (!parsed.options.faults.reply_at.empty()) throw Failure{"--reply-at does not go with " + std::string(mode)};
     }
     if (parsed.options.allow_early && !parsed.options.strict) {
       throw Failure{"--allow-early needs --strict"};
