@@ -146,6 +146,7 @@ class Check {
   const CheckPlace& place_;
   CheckResult result_;
   PortRule rule_{PortRule::Kind::builtin, {}};
+  std::vector<Hop> hops_;  // from the entry to the device
   struct stat node_ {};
   std::optional<TtyAdapter> adapter_;
   std::vector<std::string> aliases_;
@@ -176,10 +177,11 @@ bool Check::mapping() {
   rule_ = applicable_rule(rules);
   result_.entry = rule_.path;
   const Resolution resolution = resolve_links(rule_.path);
-  result_.device = resolution.hops.back().path;
+  hops_ = resolution.hops;
+  result_.device = hops_.back().path;
 
   std::string chain;
-  for (const Hop& hop : resolution.hops) {
+  for (const Hop& hop : hops_) {
     if (!chain.empty()) chain += " -> ";
     chain += hop.path;
   }
@@ -254,9 +256,8 @@ void Check::adapter() {
   add(Level::ok, "adapter", text);
   if (!adapter_->vendor_id.empty() && !aliases_.empty()) {
     const bool through_alias = result_.entry != result_.device && rule_.kind != PortRule::Kind::builtin &&
-                               std::any_of(aliases_.begin(), aliases_.end(), [&](const std::string& alias) {
-                                 const auto hops = resolve_links(rule_.path).hops;
-                                 return std::any_of(hops.begin(), hops.end(), [&](const Hop& hop) { return hop.path == alias; });
+                               std::any_of(hops_.begin(), hops_.end(), [&](const Hop& hop) {
+                                 return std::find(aliases_.begin(), aliases_.end(), hop.path) != aliases_.end();
                                });
     if (!through_alias) {
       add(Level::note, "adapter", "USB numbers follow plug-in order; the by-id name stays the same", {relink(aliases_.front())});
