@@ -1,7 +1,6 @@
 #include "lock_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +16,6 @@ namespace veresk_emu {
 namespace {
 
 constexpr int attempts = 4;  // rounds of "stale, removed, taken by another first"
-
-bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // Our PID in a file of its own, for link() to put in place whole.
 std::string write_temporary(const std::string& directory) {
@@ -50,7 +47,7 @@ LockFile::LockFile(const std::string& real_path, const std::string& directory) {
     }
     if (error != EEXIST) return;
     const auto owner = read_lock_pid(lock);
-    if (owner && running(*owner)) {
+    if (owner && process_alive(*owner)) {
       throw std::runtime_error(real_path + " is locked by process " + std::to_string(*owner) + " (" + lock + ")");
     }
     if (!owner) throw std::runtime_error(real_path + " is locked by " + lock + ", which names no process");

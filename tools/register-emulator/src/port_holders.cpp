@@ -40,10 +40,6 @@ std::string command_of(pid_t pid) {
   return name;
 }
 
-bool process_alive(pid_t pid) {
-  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
 std::optional<pid_t> number(const std::string& text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
   long value = 0;
@@ -124,7 +120,7 @@ void add_open_files(const struct stat& device, Holders& holders) {
     ::closedir(fds);
     if (has_it) {
       Holder holder;
-    holder.kind = Holder::Kind::open_file;
+      holder.kind = Holder::Kind::open_file;
       holder.pid = *pid;
       holder.command = command_of(*pid);
       holders.found.push_back(holder);
@@ -134,6 +130,10 @@ void add_open_files(const struct stat& device, Holders& holders) {
 }
 
 }  // namespace
+
+bool process_alive(pid_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
 
 std::vector<std::string> lock_file_paths(const std::string& device) {
   // Named by the device's last component, as the program and terminal

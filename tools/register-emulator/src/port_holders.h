@@ -32,6 +32,9 @@ std::vector<std::string> lock_file_paths(const std::string& device);
 // four binary bytes of old writers.
 std::optional<pid_t> read_lock_pid(const std::string& path);
 
+// Whether a process of that PID runs, ours to signal or not.
+bool process_alive(pid_t pid);
+
 // flock holders from /proc/locks, UUCP lock files, and processes other than
 // ours with the device open (/proc/PID/fd).
 Holders find_holders(const std::string& device);
