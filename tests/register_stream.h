@@ -25,7 +25,6 @@ inline std::string Transmissions(const std::vector<std::string>& lines) {
     return stream;
 }
 
-// The sample receipt the window opens with, line by line (CP1251).
 // The bytes of the first `count` transmissions of these lines.
 inline std::string FirstTransmissions(const std::vector<std::string>& lines, std::size_t count) {
     std::size_t bytes = 0;
@@ -40,6 +39,7 @@ inline std::string Join(const std::vector<std::string>& lines) {
     return text;
 }
 
+// The sample receipt the window opens with, line by line (CP1251).
 inline const std::vector<std::string> kSampleLines = {
     "ООО \"ОБРАЗЕЦ ЧЕКА\"",      " 1              =1200.00", " 2              =3800.00",
     "!ИТОГ            =5000.00", "#0009 30-05-09 11:59 О01", "ИНН         123456789012",
