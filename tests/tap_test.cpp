@@ -15,7 +15,6 @@
 namespace {
 
 using test::kSampleLines;
-using test::Transmissions;
 using test::Join;
 using test::FirstTransmissions;
 using test::VirtualRegister;
