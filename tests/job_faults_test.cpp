@@ -24,17 +24,53 @@ using test::FirstTransmissions;
 using test::VirtualRegister;
 using test::WaitUntil;
 
+// A real device that keeps every byte the program hands to its driver: a job that ends
+// right behind a write closes the port, and the close throws away what the register has
+// not read yet.
+class RecordingWrites : public platform::SerialDevice {
+public:
+    RecordingWrites(std::unique_ptr<SerialDevice> real, std::string& written) : real_(std::move(real)), written_(written) {}
+    bool GetSettings(platform::LineSettings& s) override { return real_->GetSettings(s); }
+    bool SetSettings(const platform::LineSettings& s) override { return real_->SetSettings(s); }
+    bool Purge() override { return real_->Purge(); }
+    bool ArmReceiveEvent() override { return real_->ArmReceiveEvent(); }
+    bool PrepareWrites() override { return real_->PrepareWrites(); }
+    bool PrepareWaits() override { return real_->PrepareWaits(); }
+    platform::WaitResult Wait() override { return real_->Wait(); }
+    bool QueuedCount(std::uint32_t& count) override { return real_->QueuedCount(count); }
+    bool Read(unsigned char* data, std::uint32_t size, std::uint32_t& got) override { return real_->Read(data, size, got); }
+    bool Write(const unsigned char* data, std::uint32_t size) override {
+        written_.append(reinterpret_cast<const char*>(data), size);
+        return real_->Write(data, size);
+    }
+    void Close() override { real_->Close(); }
+
+private:
+    std::unique_ptr<SerialDevice> real_;
+    std::string& written_;
+};
+
 class JobFaults : public test::WindowTest {
 protected:
     void SetUp() override {
 #ifdef _WIN32
         if (!VirtualRegister::Available()) GTEST_SKIP() << "needs the virtual register: run scripts/test-windows";
 #endif
+        platform::SerialDevice::ReplaceOpenForTests([this](const std::string& name) -> std::unique_ptr<platform::SerialDevice> {
+            auto real = platform::SerialDevice::OpenDevice(name);
+            if (!real) return nullptr;
+            return std::make_unique<RecordingWrites>(std::move(real), written);
+        });
         test::WindowTest::SetUp();
+    }
+    void TearDown() override {
+        test::WindowTest::TearDown();
+        platform::SerialDevice::ReplaceOpenForTests(nullptr);
     }
     void StartRegister(std::vector<std::string> options = {}) {
         emu.reset();
         emu.emplace(std::move(options));
+        written.clear();
     }
     bool JobRunning() const { return flag_font || flag_stroka || flag_com_stroka; }
     void Ticks(int count) {
@@ -56,6 +92,7 @@ protected:
     }
 
     std::optional<VirtualRegister> emu;
+    std::string written;  // by the program, since the register started
 };
 
 TEST_F(JobFaults, WrongRepliesSilencesSplitsAndFloods) {
@@ -64,6 +101,9 @@ TEST_F(JobFaults, WrongRepliesSilencesSplitsAndFloods) {
         std::size_t transmissions;  // how many the register gets before the end
         bool ends_on_ticks;         // else a reply ends it, before any tick
         const char* status;
+        // The reply to the last transmission is already waiting when it is written, so the
+        // job's end may close the port before the register has read it.
+        bool last_may_be_cut = false;
     };
     const std::vector<std::string> two = {"first", "second"};
     const Case cases[] = {
@@ -83,7 +123,7 @@ TEST_F(JobFaults, WrongRepliesSilencesSplitsAndFloods) {
         {{"--delay", "150", "--split", "60", "--split-byte", "6f", "--allow-early"}, 6, false,
          "Текст полностью напечатан."},
         // Garbage right behind the first "o": the next step finds no acknowledgement.
-        {{"--flood", "1000000@1"}, 2, false, "Нет ответа от KKM."},
+        {{"--flood", "1000000@1"}, 2, false, "Нет ответа от KKM.", true},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -104,8 +144,16 @@ TEST_F(JobFaults, WrongRepliesSilencesSplitsAndFloods) {
             EXPECT_TRUE(WaitUntil([&] { return !JobRunning(); }, std::chrono::milliseconds(900))) << name;
         }
         EXPECT_EQ(form->Edit2->Text(), c.status) << name;
-        WaitForReceived(expected.size());  // a register busy flooding reads the line late
-        EXPECT_EQ(emu->Received(), expected) << name;
+        EXPECT_EQ(written, expected) << name;
+        if (c.last_may_be_cut) {
+            // Every transmission before the last was answered, so the register has them.
+            const std::string received = emu->Received();
+            EXPECT_EQ(received, expected.substr(0, received.size())) << name;
+            EXPECT_GE(received.size(), FirstTransmissions(two, c.transmissions - 1).size()) << name;
+        } else {
+            WaitForReceived(expected.size());  // a register behind the program reads the last one late
+            EXPECT_EQ(emu->Received(), expected) << name;
+        }
         ExpectPortClosed(name);
     }
 }
