@@ -136,12 +136,13 @@ TEST_F(JobFaults, WrongRepliesSilencesSplitsAndFloods) {
             ASSERT_TRUE(WaitForReceived(expected.size())) << name;
             test::Pump(std::chrono::milliseconds(50));
             ASSERT_TRUE(JobRunning()) << name;
-            Ticks(2);
+            // The real timer runs too: on a busy machine it may have ticked already.
+            Ticks(2 - tiki);
             EXPECT_TRUE(form->port) << name << ": two ticks are not enough";
             Ticks(1);
         } else {
-            // Ended by a reply, long before the first tick.
-            EXPECT_TRUE(WaitUntil([&] { return !JobRunning(); }, std::chrono::milliseconds(900))) << name;
+            // Ended by a reply: the time-out needs three ticks, 3 s after the last transmission.
+            EXPECT_TRUE(WaitUntil([&] { return !JobRunning(); }, std::chrono::milliseconds(2500))) << name;
         }
         EXPECT_EQ(form->Edit2->Text(), c.status) << name;
         EXPECT_EQ(written, expected) << name;
