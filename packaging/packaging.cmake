@@ -1,8 +1,8 @@
 # What a Linux install adds to the two programs: the desktop entry, the icon, the AppStream
 # metainfo, the manual pages, the copyright file and the changelog; and the .deb that CPack
 # builds from it. A new version goes into project() alone, which the .deb, the metainfo's
-# newest <release> and the Windows version resource take; it also gets an entry at the
-# top of packaging/changelog (scripts/test-package checks it).
+# newest <release>, the manual pages and the Windows version resource take; it also gets an
+# entry at the top of packaging/changelog (scripts/test-package checks it).
 #   cmake --install <build> [--prefix /usr]        cpack --config <build>/CPackConfig.cmake
 # Included from the top-level CMakeLists.txt after the programs' own install rules.
 
@@ -66,7 +66,9 @@ if(VERESK_EMULATOR)
 endif()
 set(veresk_man_outputs)
 foreach(page IN LISTS veresk_man_pages)
-  set(source ${PROJECT_SOURCE_DIR}/man/${page})
+  # The page's footer names the project's version.
+  set(source ${PROJECT_BINARY_DIR}/man/configured/${page})
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${source} @ONLY)
   set(output ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/man/${page}
