@@ -1,7 +1,5 @@
 // The standard error report's parts that no backend draws itself.
-#include <new>
-#include <stdexcept>
-
+#include "platform/common/allocation.h"
 #include "platform/forms.h"
 #include "platform/sysutils.h"
 
@@ -10,13 +8,9 @@ namespace platform {
 void Application::Dispatch(const Handler& handler) {
     if (!handler) return;
     try {
-        handler();
-    } catch (const std::bad_alloc&) {
-        // Memory ran out, and only a text can take that much here; the report never names
-        // the library's own exception.
-        HandleException(Exception("Text exceeds memo capacity"));
-    } catch (const std::length_error&) {
-        HandleException(Exception("Text exceeds memo capacity"));
+        // Only a text can take that much memory here: memory that runs out is reported
+        // as the text exceeding the memo's capacity.
+        AllocationFailureAs("Text exceeds memo capacity", handler);
     } catch (const std::exception& error) {
         HandleException(error);
     } catch (...) {

@@ -9,9 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
-#include <stdexcept>
 
+#include "platform/common/allocation.h"
 #include "platform/cp1251.h"
 #include "platform/sysutils.h"
 
@@ -224,13 +223,7 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::size_t most) {
     std::string bytes;
     std::size_t done = 0;
     for (;;) {
-        try {
-            bytes.resize(room);
-        } catch (const std::bad_alloc&) {
-            throw Exception("Stream read error");
-        } catch (const std::length_error&) {
-            throw Exception("Stream read error");
-        }
+        AllocationFailureAs("Stream read error", [&] { bytes.resize(room); });
         ssize_t got = 1;
         while (done < room) {
             got = ::read(file.get(), bytes.data() + done, std::min<std::size_t>(room - done, std::size_t{1} << 30));

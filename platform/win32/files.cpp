@@ -3,9 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <new>
-#include <stdexcept>
 
+#include "platform/common/allocation.h"
 #include "platform/cp1251.h"
 #include "platform/sysutils.h"
 
@@ -126,13 +125,7 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::size_t most) {
     // A file that grows while we read is read as it was when opened.
     const auto wanted = static_cast<std::size_t>(std::min<unsigned long long>(static_cast<unsigned long long>(size.QuadPart), most));
     std::string bytes;
-    try {
-        bytes.resize(wanted);
-    } catch (const std::bad_alloc&) {
-        throw Exception("Stream read error");
-    } catch (const std::length_error&) {
-        throw Exception("Stream read error");
-    }
+    AllocationFailureAs("Stream read error", [&] { bytes.resize(wanted); });
     std::size_t done = 0;
     while (done < wanted) {
         DWORD got = 0;
