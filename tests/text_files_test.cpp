@@ -335,6 +335,20 @@ std::string WithoutBlocking(const std::function<void()>& action, const std::file
     return done.get();
 }
 
+// What was opened in a folder, as the kernel saw it: files only, not the folder itself.
+std::vector<std::string> FilesOpened(int watch) {
+    std::vector<std::string> opened;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && !(event->mask & IN_ISDIR)) opened.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return opened;
+}
+
 TEST(Files, OnlyRegularFilesAreWrittenOrRead) {
     TempDir dir;
     auto fifo = dir / "fifo";
@@ -348,13 +362,29 @@ TEST(Files, OnlyRegularFilesAreWrittenOrRead) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::vector<std::filesystem::path> specials = {fifo, dir / "link-to-fifo.txt", socket_path, dir.path()};
     for (const auto& device : DevicesIn(dir)) specials.push_back(device);
-    for (const std::filesystem::path& path : specials) {
-        EXPECT_EQ(WithoutBlocking([&] { platform::WriteWholeFile(path, "x"); }, fifo),
-                  "Cannot create file " + platform::PathText(path));
-        EXPECT_EQ(WithoutBlocking([&] { platform::ReadWholeFile(path); }, fifo),
-                  "Cannot open file " + platform::PathText(path));
+    // A pipe that some program reads opens for writing at once: then only what the file
+    // is keeps the save out.
+    for (const bool fifo_read : {false, true}) {
+        const int reader = fifo_read ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_OPEN), 0);
+        for (const std::filesystem::path& path : specials) {
+            EXPECT_EQ(WithoutBlocking([&] { platform::WriteWholeFile(path, "x"); }, fifo),
+                      "Cannot create file " + platform::PathText(path))
+                << "the pipe read: " << fifo_read;
+        }
+        // A device's open alone may do something (a serial port's lines change): a save
+        // never opens what it will not write.
+        EXPECT_EQ(FilesOpened(watch), std::vector<std::string>{}) << "the pipe read: " << fifo_read;
+        ::close(watch);
+        for (const std::filesystem::path& path : specials) {
+            EXPECT_EQ(WithoutBlocking([&] { platform::ReadWholeFile(path); }, fifo),
+                      "Cannot open file " + platform::PathText(path))
+                << "the pipe read: " << fifo_read;
+        }
+        if (reader >= 0) ::close(reader);
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "left as it was";
     }
-    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "left as it was";
     EXPECT_TRUE(std::filesystem::is_socket(socket_path));
     EXPECT_TRUE(std::filesystem::is_character_file(dir / "null-device") || ::geteuid() != 0);
     ::close(listener);
@@ -859,20 +889,6 @@ TEST_F(FilesThroughTheMenu, AFullDiskNamesTheFileAndKeepsItsOldText) {
     DialogAnswer save{Q(path)};
     EXPECT_EQ(SaveWithError(save), "Stream write error " + Q(path) + ".");
     EXPECT_EQ(Slurp(path), "one\r\ntwo\r\n");
-}
-
-// What was opened in a folder, as the kernel saw it: files only, not the folder itself.
-std::vector<std::string> FilesOpened(int watch) {
-    std::vector<std::string> opened;
-    alignas(inotify_event) char events[8192];
-    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
-        for (char* at = events; at < events + got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(at);
-            if (event->len > 0 && !(event->mask & IN_ISDIR)) opened.emplace_back(event->name);
-            at += sizeof(inotify_event) + event->len;
-        }
-    }
-    return opened;
 }
 
 TEST_F(FilesThroughTheMenu, TheDialogsListAFolderByNamesAloneAndAPipeStopsNothing) {
