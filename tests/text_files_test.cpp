@@ -534,6 +534,17 @@ TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
     Probe create({"save", folder / "new.txt", "10"}, {"VERESK_PROBE_USER=65534"});
     EXPECT_EQ(create.Rest(), "ready\nCannot create file " + platform::PathText(folder / "new.txt") + "\n")
         << "no new file in a folder we may not write";
+
+    // A write or a flush that fails in place is reported; one that fails before any byte
+    // went out leaves the old text.
+    const std::pair<const char*, bool> faults[] = {{"VERESK_FAULT_AFTER=0", true}, {"VERESK_FAULT_FSYNC=1", false}};
+    for (const auto& [fault, keeps_old] : faults) {
+        Spit(path, ReceiptOf(100));
+        Probe failing({"save", path, "1000"}, {"VERESK_PROBE_USER=65534", fault});
+        EXPECT_EQ(failing.Rest(), "ready\nStream write error " + platform::PathText(path) + "\n") << fault;
+        EXPECT_TRUE(!keeps_old || Slurp(path) == ReceiptOf(100)) << fault;
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"receipt.txt"}) << fault;
+    }
 }
 
 TEST(Saving, AWriteOrFlushErrorMidwayLeavesTheOldFile) {
