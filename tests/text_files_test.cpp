@@ -24,9 +24,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
+#include <vector>
 #endif
 
 #include <fstream>
@@ -888,6 +890,25 @@ TEST_F(FilesThroughTheMenu, ErrorsAreReportedAndTheTextStays) {
     DialogAnswer load_huge{Q(huge)};
     EXPECT_EQ(Load(load_huge, true), "Text exceeds memo capacity.");
     EXPECT_EQ(form->Memo1->Text(), before);
+}
+
+// Memory that runs out in a handler is reported in the program's own words, whatever asked
+// for it; the box never names the library's exception.
+TEST_F(FilesThroughTheMenu, MemoryThatRunsOutInAHandlerIsReportedAsTheTextExceedingTheMemo) {
+    const std::pair<const char*, std::function<void()>> handlers[] = {
+        {"no memory left", [] { throw std::bad_alloc(); }},
+        {"more than a string holds", [] { std::string text; text.resize(text.max_size() + 1); }},
+        {"more than a list holds", [] { std::vector<int>(std::vector<int>().max_size() + 1); }},
+    };
+    for (const auto& [what, handler] : handlers) {
+        QString box_text;
+        test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+            box_text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        platform::Application::Instance()->Dispatch(handler);
+        EXPECT_EQ(box_text, "Text exceeds memo capacity.") << what;
+    }
 }
 
 TEST_F(FilesThroughTheMenu, AFullDiskNamesTheFileAndKeepsItsOldText) {
