@@ -517,6 +517,11 @@ TEST(Saving, KilledMidSaveTheFileHoldsTheOldTextOrTheNewAndNoScratchIsLeft) {
 TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to save as another user";
     TempDir dir;
+    for (auto up = dir.path().parent_path(); up != up.root_path(); up = up.parent_path()) {
+        struct stat folder {};
+        if (::stat(up.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH))
+            GTEST_SKIP() << up << " is closed to other users: no ordinary user reaches the file (give TMPDIR o+x)";
+    }
     const std::filesystem::path folder = dir / "read-only";
     std::filesystem::create_directory(folder);
     auto path = folder / "receipt.txt";
