@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "platform/files.h"
-#include "platform/win32/controls.h"
 #include "support.h"
 #include "wine/win32_test.h"
 
