@@ -102,6 +102,8 @@ TEST(QtTexts, RussianWhateverTheLocale) {
     test::TempDir folder;
     PutReceipts(folder);
     const std::map<QString, QString> locales[] = {
+        {{"LANG", "C"}},
+        {{"LC_ALL", "POSIX"}},
         {{"LANG", "C.UTF-8"}},
         {{"LANG", "en_US.UTF-8"}},
         {},
