@@ -110,6 +110,32 @@ TEST_F(WindowTest, MemoDrawsTheRowsItReports) {
     }
 }
 
+// Rows of ten columns, worked out by hand where the random texts above reach no case:
+// tabs to every eighth column, blanks that open a line, blanks hanging past the row's
+// end, and characters of two code units taking one column.
+TEST(MemoText, RowsOfTabsBlanksAndCharactersOutsideTheBasicPlane) {
+    const QString wide = QString::fromUcs4(U"\U0001D400");
+    struct Case {
+        const char* name;
+        QString text;
+        std::vector<QString> rows;
+    };
+    const Case cases[] = {
+        {"a tab runs to the next eighth column", "a\tb\tc", {"a\tb\t", "c"}},
+        {"blanks that open a line are no break", "   abcdefghij", {"   abcdefg", "hij"}},
+        {"blanks hang past the row's end", "abc" + QString(20, u' ') + "d", {"abc" + QString(20, u' '), "d"}},
+        {"a full row keeps the blank after it", "abcd fghij klm", {"abcd fghij ", "klm"}},
+        {"a word longer than a row", "abcdefghijklmnopqrstuvwxy", {"abcdefghij", "klmnopqrst", "uvwxy"}},
+        {"a final break opens an empty row", "ab\n", {"ab", ""}},
+        {"two code units, one column", wide.repeated(10) + "z", {wide.repeated(10), "z"}},
+    };
+    for (const Case& c : cases) {
+        MemoText text;
+        text.Reset(c.text, 10);
+        EXPECT_EQ(MemoRows(text), c.rows) << c.name;
+    }
+}
+
 // The rows of a text asked for in any order, before it is indexed, are those of the text
 // indexed whole; a kept row start inside a replaced stretch says nothing of the rows after.
 TEST(MemoText, RowsAreTheSameHoweverTheyAreAskedFor) {
