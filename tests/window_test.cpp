@@ -264,6 +264,20 @@ TEST_F(WindowTest, EveryPickAndEveryEditOfThePortIsAChange) {
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(form->Edit2->Text(), "Порт подключен.");
     EXPECT_EQ(port_nomer, "7");
+
+    // An item's text typed in other letters: leaving the field puts the item's own text in,
+    // and that is a change.
+    form->ComboBox1->AddItem("COMx");
+    form->ComboBox1->SetFocus();
+    ASSERT_TRUE(test::WaitUntil([&] { return form->ComboBox1->Focused(); }));
+    retype("comX");
+    EXPECT_EQ(form->ComboBox1->Text(), "comX");
+    changes = 0;
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_TRUE(test::WaitUntil([&] { return form->Button3->Focused(); }));
+    EXPECT_EQ(form->ComboBox1->Text(), "COMx");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(port_nomer, "COMx");
 }
 
 TEST_F(WindowTest, EnterInTheMemoBreaksTheLine) {
