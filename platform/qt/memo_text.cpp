@@ -40,7 +40,7 @@ void MemoText::IndexUntil(int row, int position, long long budget) const {
         ++rows_;
         const int end = RowEnd(start);
         if (budget > 0) budget = std::max(0LL, budget - (end - start + 1));
-        next_start_ = end >= n ? -1 : text_[end] == u'\n' ? end + 1 : end;
+        next_start_ = end >= n ? -1 : StartAfter(end);
     }
 }
 
@@ -80,8 +80,7 @@ int MemoText::RowEnd(int start) const {
 }
 
 int MemoText::NextRowStart(int start) const {
-    const int end = RowEnd(start);
-    return end < size() && text_[end] == u'\n' ? end + 1 : end;
+    return StartAfter(RowEnd(start));
 }
 
 void MemoText::Rewrap(int from_checkpoint, int changed_end, int delta) {
@@ -108,7 +107,7 @@ void MemoText::Rewrap(int from_checkpoint, int changed_end, int delta) {
         ++row;
         const int end = RowEnd(start);
         if (end >= n) break;
-        start = text_[end] == u'\n' ? end + 1 : end;
+        start = StartAfter(end);
     }
     rows_ = row;
     next_start_ = -1;
@@ -151,7 +150,7 @@ int MemoText::RowOf(int position) const {
     for (;;) {
         const int end = RowEnd(start);
         if (end >= size()) return row;
-        const int next = text_[end] == u'\n' ? end + 1 : end;
+        const int next = StartAfter(end);
         if (next > position) return row;
         start = next;
         ++row;

@@ -55,6 +55,8 @@ private:
     // Indexes rows until `row` is and the row showing `position` is, or to the end.
     void IndexUntil(int row, int position, long long budget = -1) const;
     void Rewrap(int from_checkpoint, int changed_end, int delta);
+    // Where the next row starts, after a row that ends at `end`.
+    int StartAfter(int end) const { return end < size() && text_[end] == u'\n' ? end + 1 : end; }
 
     QString text_;
     int columns_ = 1;
