@@ -116,12 +116,16 @@ QRect MemoView::caretRect(int position) const {
     return {x, y, 1, lineHeight()};
 }
 
+bool MemoView::EndsBrokenRow(int row_start, int position) const {
+    return position == text_.RowEnd(row_start) && position < text_.size() && text_.text()[position] != u'\n';
+}
+
 int MemoView::PositionAtPoint(QPoint point, bool& at_row_end) const {
     const int row = std::clamp(firstVisibleRow() + (point.y() - kMargin) / lineHeight() - (point.y() < kMargin ? 1 : 0), 0,
                                text_.RowCount() - 1);
     const int start = text_.RowStart(row);
     const int position = text_.PositionAt(start, (point.x() - kMargin) / advance());
-    at_row_end = position == text_.RowEnd(start) && position < text_.size() && text_.text()[position] != u'\n';
+    at_row_end = EndsBrokenRow(start, position);
     return position;
 }
 
@@ -330,7 +334,7 @@ bool MemoView::HandleMove(QKeyEvent* event) {
             const int to = std::clamp(row + rows, 0, text_.RowCount() - 1);
             const int to_start = text_.RowStart(to);
             target = text_.PositionAt(to_start, goal);
-            at_row_end = target == text_.RowEnd(to_start) && target < text_.size() && text_.text()[target] != u'\n';
+            at_row_end = EndsBrokenRow(to_start, target);
         };
         switch (key) {
             case QKeySequence::MoveToNextChar:
@@ -353,11 +357,10 @@ bool MemoView::HandleMove(QKeyEvent* event) {
                 vertical(-VisibleRows());
                 break;
             case QKeySequence::MoveToStartOfLine: target = start; break;
-            case QKeySequence::MoveToEndOfLine: {
+            case QKeySequence::MoveToEndOfLine:
                 target = text_.RowEnd(start);
-                at_row_end = target < text_.size() && text_.text()[target] != u'\n';
+                at_row_end = EndsBrokenRow(start, target);
                 break;
-            }
             case QKeySequence::MoveToStartOfDocument: target = 0; break;
             case QKeySequence::MoveToEndOfDocument: target = text_.size(); break;
             default: break;

@@ -103,6 +103,9 @@ private:
     void UpdateColumns();
     void UpdateScrollBar();
     void EnsureCaretVisible();
+    // Whether `position` ends the row starting at `row_start` where it was broken, not at
+    // a line break: a caret there is shown at the end of that row.
+    bool EndsBrokenRow(int row_start, int position) const;
     int PositionAtPoint(QPoint point, bool& at_row_end) const;
     void RestartBlink();
 
