@@ -178,22 +178,28 @@ TEST(LockFolder, MissingOrNotOursToWrite) {
     EXPECT_EQ(outcome, UucpLock::Outcome::NotAvailable);
 
     serial_test::TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     LiveProcess holder;
     const std::string held = "/dev/ttyS0", free = "/dev/ttyS1";
     Put(dir.path() + "/" + LockFileName(held), PidText(holder.pid()));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
     // As a user who may not write there (root may write anywhere, so it becomes nobody).
+    // The folder is entered before that: nobody may not pass the folders above it.
     const int result = InChild([&] {
+        const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return 11;
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             return 10;
+        if (::fchdir(folder) != 0) return 11;
         UucpLock::Outcome seen{};
-        UucpLock::Take(held, seen, dir.path());
+        UucpLock::Take(held, seen, ".");
         if (seen != UucpLock::Outcome::Held) return 1;
-        UucpLock::Take(free, seen, dir.path());
+        UucpLock::Take(free, seen, ".");
         if (seen != UucpLock::Outcome::NotAvailable) return 2;
         return 0;
     });
-    EXPECT_EQ(result, 0) << "1: a live holder not honoured; 2: a free device refused; 10: cannot drop root";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(result, 0) << "1: a live holder not honoured; 2: a free device refused; 10: cannot drop root; "
+                            "11: cannot enter the folder";
 }
 
 // In a session of its own with the pty as its terminal, as the program is when started
