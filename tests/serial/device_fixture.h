@@ -55,7 +55,7 @@ protected:
     std::unique_ptr<platform::SerialDevice> OpenConfigured() {
         auto device = platform::SerialDevice::Open(kName);
         if (!device || !device->SetSettings(Line()) || !device->ArmReceiveEvent()) {
-            ADD_FAILURE() << "cannot open and set up " << pty_.slavePath();
+            ADD_FAILURE() << "cannot open and set up " << std::filesystem::read_symlink(EntryPath()).string();
             return nullptr;
         }
         return device;

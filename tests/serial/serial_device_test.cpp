@@ -376,7 +376,7 @@ TEST_F(PtyTest, WaitNeedsArmingAndReportsBytesAlreadyQueued) {
     EXPECT_TRUE(SameBytes(ReadExactly(*device, 3), {'A', 'C', 'K'}));
 }
 
-TEST_F(PtyTest, CloseEndsAWaitOnAnotherThread) {
+TEST_F(DeviceTest, CloseEndsAWaitOnAnotherThread) {
     const std::chrono::microseconds delays[] = {0us, 100us, 1ms, 20ms};
     for (int i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);

@@ -148,17 +148,6 @@ TEST_P(RealLine, EveryByteValuePassesUnchangedBothWays) {
     EXPECT_EQ(vm::host::Take(line().name, 1, 300), "") << "the line echoed what it received";
 }
 
-TEST_P(RealLine, CloseEndsAWaitOnAnotherThread) {
-    const std::chrono::microseconds delays[] = {0us, 100us, 1ms, 20ms};
-    for (int i = 0; i < 12; ++i) {
-        SCOPED_TRACE(i);
-        auto device = OpenConfigured();
-        ASSERT_TRUE(device);
-        EXPECT_EQ(serial_wait::CloseDuringWait(*device, delays[i % std::size(delays)], kDeadline), WaitResult::Closed);
-        EXPECT_EQ(device->Wait(), WaitResult::Closed);
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Vm, RealLine, ::testing::ValuesIn(vm::Lines()), vm::LineName);
 
 }  // namespace
