@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/posix/uucp_lock.h"
 #include "register_stream.h"
 #include "serial/pty.h"
 #include "support.h"
@@ -82,9 +83,10 @@ TEST_F(Line, AnotherProgramsLockFileKeepsTheJobOut) {
     form->Memo1->SetText("one\r\n");
     VirtualRegister emu;
     const std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/veresk-print/ports/COM1";
-    const std::string device = std::filesystem::canonical(entry).string();
-    const std::string lock = "/run/lock/LCK.." + device.substr(device.rfind('/') + 1);
-    if (!std::filesystem::is_directory("/run/lock")) GTEST_SKIP() << "no /run/lock here";
+    const std::string lock = std::string(platform::posix::kLockDir) + "/" +
+                             platform::posix::LockFileName(std::filesystem::canonical(entry).string());
+    if (!std::filesystem::is_directory(std::string(platform::posix::kLockDir)))
+        GTEST_SKIP() << platform::posix::kLockDir << " is missing here";
     char holder[16];
     std::snprintf(holder, sizeof holder, "%10d\n", static_cast<int>(::getppid()));  // alive while we run
     std::ofstream(lock) << holder;
