@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "io.h"
+#include "serial/pty.h"
 
 namespace vm_host {
 
@@ -15,19 +15,19 @@ class Line {
 public:
     explicit Line(std::string name);
     const std::string& name() const { return name_; }
-    const std::string& slavePath() const { return slavePath_; }
-    int master() const { return master_.get(); }
+    const std::string& slavePath() const { return pty_.slavePath(); }
+    int master() const { return pty_.master(); }
     // The slave's settings, as QEMU last set them from the guest's UART.
-    termios Settings() const;
+    termios Settings() const { return pty_.SlaveTermios(); }
 
     std::string fromGuest;  // received and not yet taken
     std::string toGuest;    // not yet written
 
 private:
     std::string name_;
-    Fd master_;
-    std::string slavePath_;
-    Fd heldSlave_;  // keeps the master readable before QEMU opens the slave and after it ends
+    // Its slave descriptor keeps the master readable before QEMU opens the slave and
+    // after it ends.
+    serial_test::Pty pty_;
 };
 
 }  // namespace vm_host
