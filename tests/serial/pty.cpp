@@ -71,11 +71,8 @@ Pty::Pty() {
     if (observer_.get() < 0) Fail("open " + slavePath_);
     const int flags = ::fcntl(master_.get(), F_GETFL);
     if (flags < 0 || ::fcntl(master_.get(), F_SETFL, flags | O_NONBLOCK) != 0) Fail("fcntl");
-
-    // XON/XOFF would be flow control by definition; the tests that want it turn it on.
-    termios t = SlaveTermios();
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    SetSlaveTermios(t);
+    // The slave keeps the settings a new pty has (IXON, ICRNL, OPOST, ICANON, ECHO on), as
+    // a port the program meets would have them.
 }
 
 termios Pty::SlaveTermios() const {
