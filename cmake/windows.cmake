@@ -1,7 +1,7 @@
 # The Windows build's own settings, for every program it links (the program and the
 # suites): each is one file that needs no runtime DLLs, is marked for Windows 7 SP1 and
 # later, and comes out byte for byte the same wherever the tree and its build folder
-# lie. Included from the top-level CMakeLists.txt; the programs link veresk_windows_exe.
+# lie. Included from the top-level CMakeLists.txt, before any target.
 
 # The lowest Windows the program supports: 7 SP1 (NT 6.1). The import check of
 # scripts/test-windows holds the imports to it (tests/wine/windows7-functions.txt).
@@ -29,10 +29,12 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/product.nsh.in
 add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
                     "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>")
 
-add_library(veresk_windows_exe INTERFACE)
-target_link_options(veresk_windows_exe INTERFACE
-  # The compiler's runtime linked in. Set on the targets, so that linker flags that a
-  # user passes (CMAKE_EXE_LINKER_FLAGS) come on top of it instead of replacing it.
+# For every program of the tree, the benchmarks' too: one left out needs the compiler's
+# runtime DLLs, which Wine does not find.
+add_link_options(
+  # The compiler's runtime linked in. Link options, not the toolchain's initial flags,
+  # so that linker flags that a user passes (CMAKE_EXE_LINKER_FLAGS) come on top of it
+  # instead of replacing it.
   -static
   # No link time in the header: the same sources give the same bytes.
   -Wl,--no-insert-timestamp
