@@ -375,15 +375,15 @@ TEST(Files, OnlyRegularFilesAreWrittenOrRead) {
                       "Cannot create file " + platform::PathText(path))
                 << "the pipe read: " << fifo_read;
         }
-        // A device's open alone may do something (a serial port's lines change): a save
-        // never opens what it will not write.
-        EXPECT_EQ(FilesOpened(watch), std::vector<std::string>{}) << "the pipe read: " << fifo_read;
-        ::close(watch);
         for (const std::filesystem::path& path : specials) {
             EXPECT_EQ(WithoutBlocking([&] { platform::ReadWholeFile(path); }, fifo),
                       "Cannot open file " + platform::PathText(path))
                 << "the pipe read: " << fifo_read;
         }
+        // A device's open alone may do something (a serial port's lines change): neither a
+        // save nor a load opens what it will not write or read.
+        EXPECT_EQ(FilesOpened(watch), std::vector<std::string>{}) << "the pipe read: " << fifo_read;
+        ::close(watch);
         if (reader >= 0) ::close(reader);
         EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "left as it was";
     }

@@ -208,9 +208,12 @@ constexpr std::size_t kFirstPiece = std::size_t{64} << 10;
 
 std::string ReadWholeFile(const std::filesystem::path& path, std::size_t most) {
     auto cannot_open = [&] { return Exception("Cannot open file " + PathText(path)); };
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Only plain files: a folder, a pipe or a device would fail or never end, and a
+    // device's open alone may do something (a serial port's lines change), so nothing
+    // else is opened at all. What was opened is asked again, in case the name changed.
     struct stat info {};
-    // Only plain files: a folder, a pipe or a device would fail or never end.
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) throw cannot_open();
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw cannot_open();
     // Readers share; a writer holding the file keeps us out.
     if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) throw cannot_open();
