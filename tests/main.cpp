@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -34,6 +36,12 @@ int main(int argc, char** argv) {
     std::string config = std::string(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp") + "/veresk-config-XXXXXX";
     if (!mkdtemp(config.data())) return 2;
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // Qt makes a runtime folder of its own in /tmp where the session gives none (a build
+    // listing the tests, a shell with a bare environment): it goes into the run's folder.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        const std::string runtime = config + "/runtime";
+        if (::mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
     platform::Application application(argc, argv);
     application.Initialize();
     int result = RUN_ALL_TESTS();
