@@ -19,19 +19,24 @@ wineserver=/usr/lib/wine/wineserver64
 build=$top/build/bench-windows
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DVERESK_BENCH=ON -DVERESK_TESTS=OFF >/dev/null
-cmake --build "$build" --target veresk-bench-memo -j6 >/dev/null
+cmake --build "$build" --target veresk-bench-memo -j"${VERESK_JOBS:-$(nproc)}" >/dev/null
 exe=$build/bench/veresk-bench-memo.exe
 
-run=$(mktemp -d /tmp/veresk-bench-wine.XXXXXX)
+run=$(mktemp -d "${TMPDIR:-/tmp}/veresk-bench-wine.XXXXXX")
 xvfb_pid=
-export WINEPREFIX=$run/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine keeps to the run's folder: its own home and XDG folders, no menu entries or desktop
+# folders made for the user, and its server's folder in the run's TMPDIR.
+export WINEPREFIX=$run/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export HOME=$run/home XDG_CONFIG_HOME=$run/home/.config XDG_DATA_HOME=$run/home/.local/share \
+  XDG_CACHE_HOME=$run/home/.cache XDG_STATE_HOME=$run/home/.local/state TMPDIR=$run/tmp
+mkdir -p "$HOME" "$TMPDIR"
 cleanup() {
   if [[ -d $WINEPREFIX ]]; then timeout -k 5 30 "$wineserver" -k >/dev/null 2>&1 || true; fi
   if [[ -n $xvfb_pid ]]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$run"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix 3>"$run/display" >"$run/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s $run/display ]] && break; sleep 0.05; done
 [[ -s $run/display ]] || { echo "wine-memo: Xvfb did not start" >&2; exit 1; }
