@@ -93,15 +93,6 @@ std::string Slurp(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> LinesOf(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", from)) != std::string::npos; from = end + 2)
-        lines.push_back(bytes.substr(from, end - from));
-    if (from < bytes.size()) lines.push_back(bytes.substr(from));
-    return lines;
-}
-
 class MemoCodePage : public test::WindowTest {
 protected:
     void SetUp() override {
@@ -197,7 +188,7 @@ TEST_F(MemoCodePageOnTheRegister, WhatIsShownIsWhatTheRegisterGets) {
     form->Button3->Click();
     ASSERT_TRUE(test::WaitUntil([&] { return form->Edit2->Text() == "Текст полностью напечатан."; }, std::chrono::seconds(30)))
         << form->Edit2->Text() << "; " << emu.Errors();
-    EXPECT_EQ(emu.Received(), test::Transmissions(LinesOf(shown)));
+    EXPECT_EQ(emu.Received(), test::Transmissions(test::Split(shown)));
     EXPECT_EQ(emu.Stop(), 0);
 }
 
