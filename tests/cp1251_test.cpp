@@ -57,6 +57,41 @@ TEST(Cp1251, CharactersOutsideTheCodePageBecomeQuestionMarks) {
     EXPECT_EQ(cp1251::Encode(std::u16string(1, char16_t(0xD800))), "?");  // a lone surrogate
 }
 
+// What an edit box keeps of text coming in: exactly what the code page can carry, one
+// "?" a character it lacks, so that Encode of the result loses nothing more.
+TEST(Cp1251, TextComingInKeepsOnlyWhatTheCodePageHolds) {
+    const std::u16string lone_high(1, char16_t(0xD83D)), lone_low(1, char16_t(0xDE00));
+    struct Case {
+        std::u16string in, kept;
+    };
+    const Case cases[] = {
+        {u"\u0418\u0442\u043E\u0433\u043E =5000.00", u"\u0418\u0442\u043E\u0433\u043E =5000.00"},
+        {u"\u0451\u2116\u2014\u00AB\u00BB\u20AC\u00A0\u0098", u"\u0451\u2116\u2014\u00AB\u00BB\u20AC\u00A0\u0098"},
+        {u"\u20BD \u2713 caf\u00E9 \u4E2D", u"? ? caf? ?"},
+        {u"a\U0001F600b\U0001D400", u"a?b?"},
+        {u"\U0001F600\U0001F600", u"??"},
+        {lone_high + u"x" + lone_low, u"?x?"},
+        {lone_low + lone_high, u"??"},
+        {u"x" + lone_high, u"x?"},
+        {std::u16string(u"\0\r\n\t\x7F", 5), std::u16string(u"\0\r\n\t\x7F", 5)},
+        {u"", u""},
+    };
+    for (const Case& c : cases) {
+        std::u16string text = c.in;
+        text.resize(cp1251::ReplaceMissing(text.data(), text.size()));
+        EXPECT_EQ(text, c.kept) << cp1251::ToUtf8(cp1251::Encode(c.in));
+        EXPECT_EQ(cp1251::HoldsAll(c.in), c.in == c.kept) << cp1251::ToUtf8(cp1251::Encode(c.in));
+        EXPECT_TRUE(cp1251::HoldsAll(text));
+        EXPECT_EQ(cp1251::Decode(cp1251::Encode(text)), text) << "kept text goes to bytes and back unchanged";
+    }
+    // Every character that has a byte is kept; every other code unit of the BMP is not.
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        const auto unit = static_cast<char16_t>(c);
+        const bool has_byte = unit == u'?' || cp1251::FromUnicode(unit) != '?';
+        ASSERT_EQ(cp1251::HoldsAll(std::u16string_view(&unit, 1)), has_byte && (c < 0xD800 || c > 0xDFFF)) << static_cast<unsigned>(c);
+    }
+}
+
 TEST(Cp1251, Utf8FileNamesForMessages) {
     EXPECT_EQ(cp1251::FromUtf8(reinterpret_cast<const char*>(u8"/tmp/Чек 1.txt")),
               "/tmp/\xD7\xE5\xEA 1.txt");

@@ -39,6 +39,17 @@ inline std::string Join(const std::vector<std::string>& lines) {
     return text;
 }
 
+// The lines of a text whose breaks are CR LF, as a job takes them; a break at the very
+// end opens no line.
+inline std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2)
+        lines.push_back(text.substr(from, end - from));
+    if (from < text.size()) lines.push_back(text.substr(from));
+    return lines;
+}
+
 // The sample receipt the window opens with, line by line (CP1251).
 inline const std::vector<std::string> kSampleLines = {
     "ООО \"ОБРАЗЕЦ ЧЕКА\"",      " 1              =1200.00", " 2              =3800.00",

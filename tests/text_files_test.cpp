@@ -1,6 +1,7 @@
 // The line-break rules run under Wine too; the rest needs POSIX files and Qt's dialogs
 // (tests/wine has the Win32 counterparts).
 #ifndef _WIN32
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -946,7 +947,7 @@ TEST_F(FilesThroughTheMenu, TheDialogsListAFolderByNamesAloneAndAPipeStopsNothin
             dialog->setDirectory(Q(dir.path()));
             auto* model = dialog->findChild<QFileSystemModel*>();
             const QModelIndex folder = model->index(Q(dir.path()));
-            listed = test::WaitUntil([&] { return model->rowCount(folder) == 3; });
+            listed = test::WaitUntil([&] { return model->rowCount(folder) == 4; });
             test::Pump(std::chrono::milliseconds(300));  // icons and types come from a thread of the model's
             auto* list = dialog->findChild<QTreeView*>();
             for (int row = 0; row < model->rowCount(folder); ++row) {
@@ -967,11 +968,73 @@ TEST_F(FilesThroughTheMenu, TheDialogsListAFolderByNamesAloneAndAPipeStopsNothin
             form->N3Click();
         }
         EXPECT_TRUE(listed) << types.join(", ").toStdString();
-        EXPECT_EQ(types.size(), 3) << "*.* lists the folder and the names with a dot; a pipe is no file to list";
+        EXPECT_EQ(types.size(), 4) << "*.* lists the folder and every name; a pipe is no file to list";
         EXPECT_TRUE(types.contains(QString::fromUtf16(u"folder: Папка"))) << types.join(", ").toStdString();
         EXPECT_EQ(FilesOpened(watch), std::vector<std::string>{}) << (open ? "open" : "save") << " dialog: " << types.join(", ").toStdString();
         ::close(watch);
     }
+}
+
+// "*.*" means every name, as on Windows: those without a full stop too.
+TEST_F(FilesThroughTheMenu, EachTypeListsItsNamesAndAnyFileListsThemAll) {
+    const std::vector<std::string> names = {"receipt", "out_lf", "receipt.txt", "notes.dat", ".hidden.txt"};
+    for (const std::string& name : names) Spit(dir / name, "x");
+    Spit(dir / std::filesystem::path(u8"чек"), "x");
+    Spit(dir / std::filesystem::path(u8"чек.txt"), "x");
+    const QStringList text_files = {"receipt.txt", QString::fromUtf16(u"чек.txt")};
+    const QStringList every_file = {"notes.dat", "out_lf", "receipt", "receipt.txt", QString::fromUtf16(u"чек"),
+                                    QString::fromUtf16(u"чек.txt")};
+    const QString any_file = QString::fromUtf16(u"Любой файл (*.*)");
+    struct Case {
+        int type;               // chosen before the dialog opens
+        bool switched_to_any;   // then "Любой файл" picked in the dialog
+        QStringList listed;
+    };
+    const Case cases[] = {{1, false, text_files}, {2, false, every_file}, {1, true, every_file}};
+    for (platform::FileDialog* which : {form->OpenDialog1, form->SaveDialog1}) {
+        for (const Case& c : cases) {
+            which->FileName = dir.path() / "receipt.txt";
+            which->FilterIndex = c.type;
+            QStringList listed, offered;
+            QString shown;
+            test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+                auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+                for (int i = 0; types && i < types->count(); ++i) offered << types->itemText(i);
+                if (c.switched_to_any && types) {
+                    types->setCurrentIndex(1);
+                    emit types->activated(1);
+                }
+                shown = dialog->selectedNameFilter();
+                auto* model = dialog->findChild<QFileSystemModel*>();
+                const QModelIndex folder = model->index(Q(dir.path()));
+                test::WaitUntil([&] { return model->rowCount(folder) == c.listed.size(); });
+                test::Pump(std::chrono::milliseconds(50));
+                for (int row = 0; row < model->rowCount(folder); ++row) listed << model->index(row, 0, folder).data().toString();
+                dialog->reject();
+            });
+            if (which == form->OpenDialog1) form->N2Click();
+            else form->N3Click();
+            listed.sort();
+            const std::string what = std::string(which == form->OpenDialog1 ? "open" : "save") + " dialog, type " +
+                                     std::to_string(c.type) + (c.switched_to_any ? " then any file" : "");
+            EXPECT_EQ(listed, c.listed) << what << ": " << listed.join(", ").toStdString();
+            EXPECT_EQ(offered, QStringList({QString::fromUtf16(u"Текстовый (*.txt)"), any_file})) << what << ": the types as the program words them";
+            EXPECT_EQ(shown, c.type == 2 || c.switched_to_any ? any_file : QString::fromUtf16(u"Текстовый (*.txt)")) << what;
+        }
+    }
+    // The type picked in the dialog is what it proposes the next time.
+    form->OpenDialog1->FilterIndex = 1;
+    DialogAnswer pick{Q(dir / "receipt")};
+    test::WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        types->setCurrentIndex(1);
+        emit types->activated(1);
+        dialog->selectFile(pick.typed);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    platform::Application::Instance()->Dispatch([&] { form->N2Click(); });
+    EXPECT_EQ(form->Memo1->Text(), "x");
+    EXPECT_EQ(form->OpenDialog1->FilterIndex, 2);
 }
 
 TEST_F(FilesThroughTheMenu, AnEqualTextLeavesTheMemoUntouched) {

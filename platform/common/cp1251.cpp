@@ -1,6 +1,7 @@
 #include "platform/cp1251.h"
 
 #include <array>
+#include <bitset>
 #include <unordered_map>
 
 namespace platform::cp1251 {
@@ -30,6 +31,17 @@ const std::unordered_map<char32_t, unsigned char>& ReverseOfUpperHalf() {
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// A look-up of one bit a code unit: a pasted text of the memo's capacity is checked at
+// the cost of a copy, whatever its characters.
+bool Held(char16_t c) {
+    static const auto* held = [] {
+        auto* bits = new std::bitset<0x10000>;
+        for (unsigned byte = 0; byte < 256; ++byte) bits->set(ToUnicode(static_cast<unsigned char>(byte)));
+        return bits;
+    }();
+    return held->test(c);
+}
+
 }  // namespace
 
 char16_t ToUnicode(unsigned char byte) {
@@ -44,6 +56,26 @@ unsigned char FromUnicode(char32_t ch) {
     const auto& reverse = ReverseOfUpperHalf();
     auto found = reverse.find(ch);
     return found == reverse.end() ? '?' : found->second;
+}
+
+bool HoldsAll(std::u16string_view text) {
+    for (char16_t c : text)
+        if (!Held(c)) return false;
+    return true;
+}
+
+std::size_t ReplaceMissing(char16_t* text, std::size_t size) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char16_t c = text[i];
+        if (Held(c)) {
+            text[out++] = c;
+            continue;
+        }
+        if (IsHighSurrogate(c) && i + 1 < size && IsLowSurrogate(text[i + 1])) ++i;
+        text[out++] = u'?';
+    }
+    return out;
 }
 
 std::u16string Decode(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "platform/qt/dialogs.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -43,16 +44,23 @@ void KeepNoDialogSettings() {
 
 }  // namespace
 
-QStringList QtFileDialog::NameFilters(const std::string& filter) {
+std::vector<QtFileDialog::NameFilter> QtFileDialog::NameFilters(const std::string& filter) {
     QStringList parts = ToQt(filter).split('|');
-    QStringList filters;
+    std::vector<NameFilter> filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QString description = parts[i];
         QString patterns = parts[i + 1];
         patterns.replace(';', ' ');
+        // "*.*" is every name on Windows, those without a full stop too; to Qt it is only
+        // the names with one.
+        QStringList meant = patterns.split(' ', Qt::SkipEmptyParts);
+        for (QString& pattern : meant)
+            if (pattern == "*.*") pattern = "*";
         // Qt reads the patterns from the parentheses; add them when the text has none.
-        if (!description.endsWith("(" + patterns + ")")) description += " (" + patterns + ")";
-        filters << description;
+        const QString in_parentheses = "(" + patterns + ")";
+        const QString named = description.endsWith(in_parentheses) ? description.chopped(in_parentheses.size()).trimmed() : description;
+        if (!description.endsWith(in_parentheses)) description += " " + in_parentheses;
+        filters.push_back({description, named + " (" + meant.join(' ') + ")"});
     }
     return filters;
 }
@@ -70,9 +78,21 @@ bool QtFileDialog::Execute() {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setSizeGripEnabled(true);
 
-    QStringList filters = NameFilters(Filter);
-    dialog.setNameFilters(filters);
-    if (FilterIndex >= 1 && FilterIndex <= filters.size()) dialog.selectNameFilter(filters[FilterIndex - 1]);
+    const std::vector<NameFilter> filters = NameFilters(Filter);
+    const auto count = static_cast<int>(filters.size());
+    QStringList given;
+    for (const NameFilter& filter : filters) given << filter.given;
+    dialog.setNameFilters(given);
+    // The list of types says what the program says, whatever patterns Qt was given.
+    // Qt finds a type to select by the text in that list.
+    auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+    const bool relabelled = types && types->count() == count;
+    if (relabelled)
+        for (int i = 0; i < count; ++i) types->setItemText(i, filters[static_cast<std::size_t>(i)].shown);
+    if (FilterIndex >= 1 && FilterIndex <= count) {
+        const NameFilter& chosen = filters[static_cast<std::size_t>(FilterIndex - 1)];
+        dialog.selectNameFilter(relabelled ? chosen.shown : chosen.given);
+    }
 
     if (!FileName.empty()) {
         if (FileName.has_parent_path()) dialog.setDirectory(ToQtPath(FileName.parent_path()));
@@ -93,8 +113,10 @@ bool QtFileDialog::Execute() {
     QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return false;
     FileName = FromQtPath(chosen.front());
-    qsizetype index = filters.indexOf(dialog.selectedNameFilter());
-    if (index >= 0) FilterIndex = static_cast<int>(index) + 1;
+    const QString chosen_type = dialog.selectedNameFilter();
+    for (int i = 0; i < count; ++i)
+        if (chosen_type == filters[static_cast<std::size_t>(i)].shown || chosen_type == filters[static_cast<std::size_t>(i)].given)
+            FilterIndex = i + 1;
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <QFileIconProvider>
 #include <QStringList>
 
+#include <vector>
+
 #include "platform/forms.h"
 
 namespace platform::qt {
@@ -22,8 +24,13 @@ public:
     QtFileDialog(Form& owner, Kind kind) : owner_(owner), kind_(kind) {}
     bool Execute() override;
 
-    // "Text (*.txt)|*.txt|Any (*.*)|*.*" as Qt's name filters.
-    static QStringList NameFilters(const std::string& filter);
+    // "Text (*.txt)|*.txt|Any (*.*)|*.*" as Qt's name filters: each type as the program
+    // words it, and as Qt is given it, with the patterns meant as Windows means them.
+    struct NameFilter {
+        QString shown;
+        QString given;
+    };
+    static std::vector<NameFilter> NameFilters(const std::string& filter);
 
 private:
     Form& owner_;

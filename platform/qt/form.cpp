@@ -27,6 +27,15 @@ std::string FromQt(const QString& text) {
                                               static_cast<std::size_t>(text.size())));
 }
 
+QString WithinCodePage(QString text) {
+    // Most texts need nothing: looked at in place, they are not copied.
+    if (cp1251::HoldsAll(std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()), static_cast<std::size_t>(text.size()))))
+        return text;
+    text.truncate(static_cast<qsizetype>(
+        cp1251::ReplaceMissing(reinterpret_cast<char16_t*>(text.data()), static_cast<std::size_t>(text.size()))));
+    return text;
+}
+
 QString ToQtPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
 std::filesystem::path FromQtPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
 

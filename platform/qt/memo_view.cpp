@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/qt/qt_backend.h"
+
 namespace platform::qt {
 namespace {
 
@@ -206,7 +208,7 @@ void MemoView::AfterChange() {
 
 void MemoView::insertText(const QString& text, bool typed) {
     const int from = std::min(caret_, anchor_);
-    Change(from, std::abs(caret_ - anchor_), PlainBreaks(text), typed);
+    Change(from, std::abs(caret_ - anchor_), WithinCodePage(PlainBreaks(text)), typed);
 }
 
 void MemoView::DeleteSelection() {

@@ -19,6 +19,8 @@ namespace platform::qt {
 
 QString ToQt(const std::string& text);
 std::string FromQt(const QString& text);
+// A text coming into an edit box, with "?" for what the code page lacks (cp1251.h).
+QString WithinCodePage(QString text);
 QString ToQtPath(const std::filesystem::path& path);
 std::filesystem::path FromQtPath(const QString& path);
 

@@ -3,7 +3,10 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <vector>
+
+#include "platform/cp1251.h"
 
 #include "platform/sysutils.h"
 
@@ -26,21 +29,83 @@ std::wstring WithControlBreaks(std::wstring_view text) {
     return out;
 }
 
-// Pasted text keeps the memo a plain list of lines: its breaks, whatever their form,
-// become the memo's own.
-LRESULT CALLBACK MemoEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
-    if (message == WM_PASTE && (::GetWindowLongPtrW(window, GWL_STYLE) & ES_READONLY) == 0) {
-        if (!::IsClipboardFormatAvailable(CF_UNICODETEXT) || !::OpenClipboard(window)) return 0;
-        std::wstring text;
-        if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
-            if (auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
-                text = WithControlBreaks(chars);
-                ::GlobalUnlock(data);
-            }
-        }
-        ::CloseClipboard();
-        ::SendMessageW(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+constexpr UINT_PTR kMemoSubclass = 1;
+
+bool AllHeld(const wchar_t* text, std::size_t size) {
+    return cp1251::HoldsAll(std::u16string_view(reinterpret_cast<const char16_t*>(text), size));
+}
+
+std::wstring Kept(std::wstring text) {
+    text.resize(cp1251::ReplaceMissing(reinterpret_cast<char16_t*>(text.data()), text.size()));
+    return text;
+}
+
+LRESULT CALLBACK MemoEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR held_high);
+
+// A character outside the BMP comes as two messages, its high half first: the half is
+// held back (in the subclass's own data, which lives as long as the window) until the
+// next one shows whether it is a whole character, which becomes a single "?".
+LRESULT Character(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR held_high) {
+    const auto c = static_cast<wchar_t>(wparam);
+    if (held_high) ::SetWindowSubclass(window, MemoEditProc, kMemoSubclass, 0);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+        if (held_high) ::DefSubclassProc(window, message, L'?', lparam);
+        ::SetWindowSubclass(window, MemoEditProc, kMemoSubclass, c);
         return 0;
+    }
+    // A low half ends the held one: one character, one "?". Alone it is "?" as well.
+    if (c >= 0xDC00 && c <= 0xDFFF) return ::DefSubclassProc(window, message, L'?', lparam);
+    if (held_high) ::DefSubclassProc(window, message, L'?', lparam);
+    return ::DefSubclassProc(window, message, AllHeld(&c, 1) ? c : L'?', lparam);
+}
+
+// The memo holds only what the code page has, so that what it shows is what a save
+// writes and a job sends: whatever comes in (typed, from an input method, pasted, or put
+// in by another program) has "?" for what the code page lacks. Only the text coming in is
+// looked at, never the whole text again. Pasted text also keeps the memo a plain list of
+// lines: its breaks, whatever their form, become the memo's own.
+LRESULT CALLBACK MemoEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR held_high) {
+    switch (message) {
+        case WM_CHAR:
+            // Ctrl+V: our paste, whichever way the control would take it.
+            if (wparam == 0x16) return ::SendMessageW(window, WM_PASTE, 0, 0);
+            return Character(window, message, wparam, lparam, held_high);
+        case WM_IME_CHAR: return Character(window, message, wparam, lparam, held_high);
+        case WM_UNICHAR:
+            if (wparam == UNICODE_NOCHAR) return TRUE;
+            return Character(window, WM_CHAR, wparam > 0xFFFF || (wparam >= 0xD800 && wparam <= 0xDFFF) ? L'?' : wparam,
+                             lparam, held_high);
+        case WM_KEYDOWN:
+            // Shift+Insert too, which the control would paste by itself.
+            if (wparam == VK_INSERT && ::GetKeyState(VK_SHIFT) < 0 && ::GetKeyState(VK_CONTROL) >= 0)
+                return ::SendMessageW(window, WM_PASTE, 0, 0);
+            break;
+        case EM_REPLACESEL:
+        case WM_SETTEXT:
+            if (const auto* text = reinterpret_cast<const wchar_t*>(lparam)) {
+                const std::size_t size = std::wcslen(text);
+                if (!AllHeld(text, size)) {
+                    const std::wstring kept = Kept(std::wstring(text, size));
+                    return ::DefSubclassProc(window, message, wparam, reinterpret_cast<LPARAM>(kept.c_str()));
+                }
+            }
+            break;
+        case WM_PASTE: {
+            if (::GetWindowLongPtrW(window, GWL_STYLE) & ES_READONLY) break;
+            if (!::IsClipboardFormatAvailable(CF_UNICODETEXT) || !::OpenClipboard(window)) return 0;
+            std::wstring text;
+            if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+                if (auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+                    text = WithControlBreaks(chars);
+                    ::GlobalUnlock(data);
+                }
+            }
+            ::CloseClipboard();
+            // Through EM_REPLACESEL above, which keeps what the code page holds.
+            ::SendMessageW(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+            return 0;
+        }
+        default: break;
     }
     return ::DefSubclassProc(window, message, wparam, lparam);
 }
@@ -79,7 +144,7 @@ void Win32Memo::Recreate() {
     HWND previous = old ? ::GetWindow(old, GW_HWNDPREV) : nullptr;
 
     HWND fresh = CreateChild(form_, L"EDIT", Style(), WS_EX_CLIENTEDGE, bounds_, id_);
-    ::SetWindowSubclass(fresh, MemoEditProc, 1, 0);
+    ::SetWindowSubclass(fresh, MemoEditProc, kMemoSubclass, 0);
     if (font_) ::SendMessageW(fresh, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     SetNarrowMargins(fresh, form_.dpi);
     ::SendMessageW(fresh, EM_SETLIMITTEXT, kMemoCapacity, 0);
