@@ -20,6 +20,7 @@
 #include "line_report.h"
 #include "port_holders.h"
 #include "port_map.h"
+#include "receive_trigger.h"
 #include "tty_sysfs.h"
 
 namespace veresk_emu {
@@ -254,6 +255,7 @@ void Check::adapter() {
     return;
   }
   add(Level::ok, "adapter", text);
+  if (auto trigger = receive_trigger_finding(adapter_->name, place_.sys)) result_.findings.push_back(std::move(*trigger));
   if (!adapter_->vendor_id.empty() && !aliases_.empty()) {
     const bool through_alias = result_.entry != result_.device && rule_.kind != PortRule::Kind::builtin &&
                                std::any_of(hops_.begin(), hops_.end(), [&](const Hop& hop) {
