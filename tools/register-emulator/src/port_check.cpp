@@ -269,7 +269,8 @@ void Check::adapter() {
     const unsigned latency = *adapter_->latency_timer;
     add(Level::note, "latency",
         "latency timer " + std::to_string(latency) + " ms: each reply can wait that long in the adapter, so a line can take about " +
-            std::to_string(line_milliseconds + replies_per_line * latency) + " ms instead of " + std::to_string(line_milliseconds),
+            std::to_string(line_milliseconds + replies_per_line * latency) + " ms instead of " + std::to_string(line_milliseconds) +
+            " (veresk-print asks the driver for 1 ms while it holds the port; other programs get the timer as it is)",
         {"echo 1 | sudo tee " + adapter_->latency_timer_path + "  # until it is unplugged",
          "echo '" + std::string(latency_rule) +
              "' | sudo tee /etc/udev/rules.d/71-veresk-ftdi-latency.rules && sudo udevadm control --reload  # from the next plug-in on"});

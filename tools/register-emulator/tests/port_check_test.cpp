@@ -437,7 +437,8 @@ TEST_F(PortCheck, AnFtdiAdaptersLatencyTimerComesWithItsUdevRule) {
         << text;
     if (latency == "16") {
       EXPECT_NE(text.find("note    latency  latency timer 16 ms: each reply can wait that long in the adapter, so a line "
-                          "can take about 108 ms instead of 60"),
+                          "can take about 108 ms instead of 60 (veresk-print asks the driver for 1 ms while it holds the port; "
+                          "other programs get the timer as it is)\n"),
                 std::string::npos)
           << text;
       EXPECT_NE(text.find("fix: echo 'ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
