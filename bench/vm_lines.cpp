@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLines = 100;
+constexpr int kLines = 200;
 constexpr double kGoal = 1.05;
 const char kTrigger[] = "/sys/class/tty/ttyS1/rx_trig_bytes";
 
@@ -62,7 +62,7 @@ Figures Measure(RealWindow& window, const vm::LineUnderTest& line, const std::st
     PrintWithBlockingLoop(line.device, bytes);
 
     std::vector<double> program_ms, loop_ms, ratios;
-    const int rounds = Rounds(7);
+    const int rounds = Rounds(5);
     for (int round = 0; round < rounds; ++round) {
         double p = 0, b = 0;
         Alternate(
