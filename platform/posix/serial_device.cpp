@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/posix/low_latency.h"
 #include "platform/posix/own_terminal.h"
 #include "platform/posix/port_names.h"
 #include "platform/posix/uucp_lock.h"
@@ -410,6 +411,7 @@ public:
         ::tcflush(fd_.get(), TCOFLUSH);
         // A pty keeps its exclusive mark past the last close while the other end is open.
         ::ioctl(fd_.get(), TIOCNXCL);
+        lowLatency_.GiveBack(fd_.get());
         // A waiter's poll may still hold the file for a moment after our close, and the
         // lock would go only with that; unlock now so that the next open succeeds.
         ::flock(fd_.get(), LOCK_UN);
@@ -455,6 +457,8 @@ private:
 
     std::mutex mutex_;
     UniqueFd fd_;
+    // Declared after fd_, so asked once the device is open and exclusively ours.
+    posix::LowLatency lowLatency_ = posix::LowLatency::Ask(fd_.get());
     WakeUp wake_;
     posix::UucpLock lock_;
     bool closed_ = false;

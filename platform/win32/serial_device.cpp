@@ -300,6 +300,11 @@ std::unique_ptr<SerialDevice> SerialDevice::OpenDevice(const std::string& name) 
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     ::SetCommTimeouts(handle, &timeouts);
+    // The UART's receive trigger (Device Manager's Receive Buffer, 14 bytes unless set
+    // lower) holds each one-byte reply for a character time-out, yet it stays the
+    // administrator's: IOCTL_SERIAL_SET_FIFO_CONTROL writes a register that cannot be
+    // read back, so nothing could give the driver its own level again at close, and no
+    // driver reports whether it honoured the request.
     return std::unique_ptr<SerialDevice>(new Win32SerialDevice(handle, closed_event));
 }
 

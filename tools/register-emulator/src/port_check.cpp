@@ -20,6 +20,7 @@
 #include "line_report.h"
 #include "port_holders.h"
 #include "port_map.h"
+#include "receive_trigger.h"
 #include "tty_sysfs.h"
 
 namespace veresk_emu {
@@ -254,6 +255,7 @@ void Check::adapter() {
     return;
   }
   add(Level::ok, "adapter", text);
+  if (auto trigger = receive_trigger_finding(adapter_->name, place_.sys)) result_.findings.push_back(std::move(*trigger));
   if (!adapter_->vendor_id.empty() && !aliases_.empty()) {
     const bool through_alias = result_.entry != result_.device && rule_.kind != PortRule::Kind::builtin &&
                                std::any_of(hops_.begin(), hops_.end(), [&](const Hop& hop) {
@@ -267,7 +269,8 @@ void Check::adapter() {
     const unsigned latency = *adapter_->latency_timer;
     add(Level::note, "latency",
         "latency timer " + std::to_string(latency) + " ms: each reply can wait that long in the adapter, so a line can take about " +
-            std::to_string(line_milliseconds + replies_per_line * latency) + " ms instead of " + std::to_string(line_milliseconds),
+            std::to_string(line_milliseconds + replies_per_line * latency) + " ms instead of " + std::to_string(line_milliseconds) +
+            " (veresk-print asks the driver for 1 ms while it holds the port; other programs get the timer as it is)",
         {"echo 1 | sudo tee " + adapter_->latency_timer_path + "  # until it is unplugged",
          "echo '" + std::string(latency_rule) +
              "' | sudo tee /etc/udev/rules.d/71-veresk-ftdi-latency.rules && sudo udevadm control --reload  # from the next plug-in on"});

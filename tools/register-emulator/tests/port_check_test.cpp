@@ -437,7 +437,8 @@ TEST_F(PortCheck, AnFtdiAdaptersLatencyTimerComesWithItsUdevRule) {
         << text;
     if (latency == "16") {
       EXPECT_NE(text.find("note    latency  latency timer 16 ms: each reply can wait that long in the adapter, so a line "
-                          "can take about 108 ms instead of 60"),
+                          "can take about 108 ms instead of 60 (veresk-print asks the driver for 1 ms while it holds the port; "
+                          "other programs get the timer as it is)\n"),
                 std::string::npos)
           << text;
       EXPECT_NE(text.find("fix: echo 'ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
@@ -448,6 +449,64 @@ TEST_F(PortCheck, AnFtdiAdaptersLatencyTimerComesWithItsUdevRule) {
       EXPECT_NE(text.find("ok      latency  latency timer 1 ms"), std::string::npos) << text;
     }
     EXPECT_TRUE(result.would_open) << "the latency slows a job, it does not stop it:\n" << text;
+  }
+}
+
+// A sysfs tree with one built-in UART, ttyS1 of the 8250 driver, as device `number`;
+// its receive trigger at `trigger`, or no such attribute when that is empty.
+void make_uart_sysfs(const fs::path& root, const std::string& number, const std::string& trigger) {
+  const fs::path platform = root / "devices/platform/serial8250";
+  const fs::path tty = platform / "tty/ttyS1";
+  fs::create_directories(tty);
+  fs::create_directories(root / "bus/platform/drivers/serial8250");
+  fs::create_directories(root / "dev/char");
+  fs::create_directories(root / "class/tty");
+  std::ofstream(tty / "type") << "4\n";
+  if (!trigger.empty()) std::ofstream(tty / "rx_trig_bytes") << trigger << "\n";
+  fs::create_symlink(root / "bus/platform/drivers/serial8250", platform / "driver");
+  fs::create_symlink("../../../serial8250", tty / "device");
+  fs::create_symlink(tty, root / "dev/char" / number);
+  fs::create_symlink(tty, root / "class/tty/ttyS1");
+}
+
+TEST_F(PortCheck, AUartsReceiveTriggerComesWithItsCostAndUdevRule) {
+  Map(2, pty_.path());
+  struct stat node {};
+  ASSERT_EQ(::stat(pty_.path().c_str(), &node), 0);
+  const std::string number = std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
+  const std::string config = config_.path().string();
+  const struct {
+    std::string trigger;
+    std::string shown;  // empty: no finding on the trigger at all
+  } cases[] = {
+      {"8", "note    trigger  receive FIFO trigger 8 bytes (@SYS@/class/tty/ttyS1/rx_trig_bytes): each one-byte reply "
+            "waits in the UART for its character time-out, 8.3 ms at 4800 baud, 25.0 ms a line: about 85 ms instead of 60\n"
+            "          fix: echo 1 | sudo tee @SYS@/class/tty/ttyS1/rx_trig_bytes  # until the next boot\n"
+            "          fix: echo 'ACTION==\"add\", SUBSYSTEM==\"tty\", KERNEL==\"ttyS1\", ATTR{rx_trig_bytes}=\"1\"' | "
+            "sudo tee /etc/udev/rules.d/71-veresk-rx-trigger.rules && sudo udevadm control --reload  # from the next boot on\n"},
+      {"14", "note    trigger  receive FIFO trigger 14 bytes"},
+      {"1", "ok      trigger  receive FIFO trigger 1 byte (@SYS@/class/tty/ttyS1/rx_trig_bytes): each reply is passed on as it comes\n"},
+      {"", ""},      // no FIFO, or not an 8250
+      {"abc", ""},   // nothing the driver would write
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("rx_trig_bytes " + c.trigger);
+    TempDir sys;
+    make_uart_sysfs(sys.path(), number, c.trigger);
+    veresk_emu::CheckPlace place;
+    place.xdg_config_home = config.c_str();
+    place.sys = sys.path().string();
+    const auto result = veresk_emu::check_port(2, place);
+    const std::string text = veresk_emu::check_text(result);
+    ASSERT_NE(text.find("ok      adapter  ttyS1: driver serial8250\n"), std::string::npos) << text;
+    if (c.shown.empty()) {
+      EXPECT_EQ(text.find("trigger"), std::string::npos) << text;
+    } else {
+      std::string shown = c.shown;
+      for (std::size_t at; (at = shown.find("@SYS@")) != std::string::npos;) shown.replace(at, 5, sys.path().string());
+      EXPECT_NE(text.find(shown), std::string::npos) << text;
+    }
+    EXPECT_TRUE(result.would_open) << "the trigger slows a job, it does not stop it:\n" << text;
   }
 }
 
