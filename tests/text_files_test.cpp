@@ -20,12 +20,16 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
 #include <random>
 #include <thread>
 #include <vector>
@@ -514,14 +518,23 @@ TEST(Saving, KilledMidSaveTheFileHoldsTheOldTextOrTheNewAndNoScratchIsLeft) {
     EXPECT_LE(left_named, 2) << "a scratch file was left " << left_named << " times in 30";
 }
 
-TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to save as another user";
-    TempDir dir;
+// Why the saves as other users cannot be tried here, or nothing.
+std::string NoOtherUsers(const TempDir& dir) {
+    if (::geteuid() != 0) return "needs root, to save as other users";
     for (auto up = dir.path().parent_path(); up != up.root_path(); up = up.parent_path()) {
         struct stat folder {};
         if (::stat(up.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH))
-            GTEST_SKIP() << up << " is closed to other users: no ordinary user reaches the file (give TMPDIR o+x)";
+            return up.string() + " is closed to other users: no ordinary user reaches the file (give TMPDIR o+x)";
     }
+    return {};
+}
+
+#define SKIP_WITHOUT_OTHER_USERS(dir) \
+    if (const std::string why = NoOtherUsers(dir); !why.empty()) GTEST_SKIP() << why
+
+TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
     const std::filesystem::path folder = dir / "read-only";
     std::filesystem::create_directory(folder);
     auto path = folder / "receipt.txt";
@@ -565,6 +578,273 @@ TEST(Saving, AWriteOrFlushErrorMidwayLeavesTheOldFile) {
         EXPECT_EQ(Slurp(path), "the old receipt\r\n") << fault;
         EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"receipt.txt"}) << fault;
     }
+}
+
+// ---- Saves as other users, in folders they share ----
+
+constexpr uid_t kVictim = 65534;   // nobody: the user who saves
+constexpr uid_t kStranger = 4242;  // another user, who lays links; no account is needed to own one
+constexpr uid_t kFolderOwner = 4343;
+
+// `what` is planted as `owner` would have made it.
+void OwnedBy(const std::filesystem::path& what, uid_t owner, gid_t group) {
+    ASSERT_EQ(::lchown(what.c_str(), owner, group), 0) << what;
+}
+
+// A victim's home beside a sticky folder that everyone may write, as /tmp is.
+struct SharedFolders {
+    explicit SharedFolders(const TempDir& dir) : home(dir / "home"), shared(dir / "shared") {
+        ::chmod(dir.path().c_str(), 0755);
+        std::filesystem::create_directory(home);
+        OwnedBy(home, kVictim, kVictim);
+        std::filesystem::create_directory(shared);
+        OwnedBy(shared, kFolderOwner, kFolderOwner);
+        ::chmod(shared.c_str(), 01777);
+        ResetProfile();
+    }
+    void ResetProfile() {
+        Spit(home / "profile", "the victim's own\n");
+        OwnedBy(home / "profile", kVictim, kVictim);
+    }
+    std::filesystem::path home, shared;
+};
+
+std::vector<std::string> AsVictim() { return {"VERESK_PROBE_USER=" + std::to_string(kVictim)}; }
+
+TEST(Saving, ALinkInASharedFolderIsFollowedOnlyWhenItIsOursOrTheFolderOwners) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
+    SharedFolders folders(dir);
+    const auto open_folder = dir / "open";  // everyone may write it, but it is not sticky
+    std::filesystem::create_directory(open_folder);
+    ::chmod(open_folder.c_str(), 0777);
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        uid_t owner;
+        const char* leads_to;  // in the victim's home
+        bool on_the_way;       // the link is a folder of the path, not its last name
+        bool followed;
+    };
+    const Case cases[] = {
+        {"a stranger's link", folders.shared, kStranger, "profile", false, false},
+        {"a stranger's dangling link", folders.shared, kStranger, "made", false, false},
+        {"a stranger's link to a folder on the way", folders.shared, kStranger, "", true, false},
+        {"the victim's own link", folders.shared, kVictim, "profile", false, true},
+        {"the victim's own dangling link", folders.shared, kVictim, "made", false, true},
+        {"the folder owner's link", folders.shared, kFolderOwner, "profile", false, true},
+        {"the folder owner's link on the way", folders.shared, kFolderOwner, "", true, true},
+        {"a stranger's link in a folder that is not sticky", open_folder, kStranger, "profile", false, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        folders.ResetProfile();
+        std::filesystem::remove(folders.home / "made");
+        const auto link = c.folder / ("receipt" + std::to_string(index++) + ".txt");
+        std::filesystem::create_symlink(folders.home / c.leads_to, link);
+        OwnedBy(link, c.owner, c.owner);
+        const auto path = c.on_the_way ? link / "profile" : link;
+        Probe save({"save", path, "100"}, AsVictim());
+        const std::string said = save.Rest();
+        const auto names = Names(folders.home);
+        if (c.followed) {
+            EXPECT_EQ(said, "ready\nsaved\n") << c.what;
+            EXPECT_EQ(std::filesystem::file_size(folders.home / (c.on_the_way ? "profile" : c.leads_to)), 100u) << c.what;
+        } else {
+            EXPECT_EQ(said, "ready\nCannot create file " + platform::PathText(path) + "\n") << c.what;
+            EXPECT_EQ(Slurp(folders.home / "profile"), "the victim's own\n") << c.what;
+            EXPECT_EQ(names, std::vector<std::string>{"profile"}) << c.what << ": nothing is written anywhere";
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.what;
+    }
+    for (const auto& name : Names(folders.shared)) EXPECT_TRUE(name.starts_with("receipt")) << "no scratch file left: " << name;
+}
+
+TEST(Saving, ALinkPutInTheWayDuringASaveDoesNotTakeIt) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
+    SharedFolders folders(dir);
+    // The stranger's link is made aside and then put in place in one step, so that it
+    // is never for a moment the folder owner's.
+    const auto aside = dir / "aside";
+    std::filesystem::create_directory(aside);
+    const std::string size = std::to_string(24 << 20);
+    auto first = folders.shared / "first.txt";
+    Probe whole({"save", first, size}, AsVictim());
+    ASSERT_EQ(whole.Line(), "ready");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(whole.Line(), "saved");
+    const auto duration = std::chrono::steady_clock::now() - started;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> when(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+    int planted_rounds = 0;
+    for (int round = 0; round < 10; ++round) {
+        const auto path = folders.shared / ("new" + std::to_string(round) + ".txt");
+        Probe save({"save", path, size}, AsVictim());
+        ASSERT_EQ(save.Line(), "ready");
+        std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+        std::filesystem::create_symlink(folders.home / "profile", aside / "trap");
+        OwnedBy(aside / "trap", kStranger, kStranger);
+        const bool planted = ::renameat2(AT_FDCWD, (aside / "trap").c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+        std::filesystem::remove(aside / "trap");
+        const std::string said = save.Rest();
+        if (planted) {
+            ++planted_rounds;
+            EXPECT_EQ(said, "Cannot create file " + platform::PathText(path) + "\n") << "round " << round;
+            EXPECT_TRUE(std::filesystem::is_symlink(path)) << "round " << round << ": the link was replaced";
+        } else {
+            EXPECT_EQ(said, "saved\n") << "round " << round;
+        }
+        EXPECT_EQ(Slurp(folders.home / "profile"), "the victim's own\n") << "round " << round;
+    }
+    std::printf("a link put in the way in %d rounds of 10\n", planted_rounds);
+    EXPECT_GT(planted_rounds, 0);
+}
+
+// The access list and extended attributes as the file system holds them, by name.
+std::map<std::string, std::string> Attributes(const std::filesystem::path& path) {
+    std::map<std::string, std::string> found;
+    char names[4096];
+    const ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[4096];
+        const ssize_t got = ::getxattr(path.c_str(), names + at, value, sizeof value);
+        found[names + at] = got < 0 ? "(unreadable)" : std::string(value, static_cast<std::size_t>(got));
+    }
+    return found;
+}
+
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+TEST(Saving, TheNewFileGivesExactlyTheSameUsersAccess) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
+    // The folder's defaults would give a group access that the old files do not give.
+    const auto folder = dir / "folder";
+    std::filesystem::create_directory(folder);
+    Shell("setfacl -d -m g:4444:rwx,u:4545:rwx " + folder.string());
+    struct Case {
+        const char* what;
+        const char* acl;  // given to the old file with setfacl; "" for none
+        const char* user_attribute;
+    };
+    const Case cases[] = {
+        {"named users and groups allowed and denied", "u:4242:rw-,g:4343:---,g:4444:r--,m::rw-", "kept"},
+        {"no access list", "", nullptr},
+        {"an attribute alone", "", "a note"},
+    };
+    for (const Case& c : cases) {
+        const auto path = folder / "receipt.txt";
+        Spit(path, "old");
+        ::chmod(path.c_str(), 0640);
+        Shell(std::string("setfacl -b ") + path.string());  // what the folder's defaults gave
+        if (*c.acl) Shell(std::string("setfacl -m ") + c.acl + " " + path.string());
+        if (c.user_attribute) {
+            ASSERT_EQ(::setxattr(path.c_str(), "user.veresk-note", c.user_attribute, std::strlen(c.user_attribute), 0), 0);
+        }
+        const auto before = Attributes(path);
+        struct stat old {}, now {};
+        ::stat(path.c_str(), &old);
+        platform::WriteWholeFile(path, "new");
+        ::stat(path.c_str(), &now);
+        EXPECT_EQ(Slurp(path), "new") << c.what;
+        EXPECT_NE(now.st_ino, old.st_ino) << c.what << ": replaced";
+        EXPECT_EQ(Attributes(path), before) << c.what;
+        EXPECT_EQ(now.st_mode, old.st_mode) << c.what;
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(Saving, WhatANewFileCannotBeGivenKeepsTheOldFileWhichIsRewritten) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
+    ::chmod(dir.path().c_str(), 0755);
+    const auto own = dir / "own";  // the victim's folder
+    std::filesystem::create_directory(own);
+    OwnedBy(own, kVictim, kVictim);
+    const auto sticky = dir / "sticky";
+    std::filesystem::create_directory(sticky);
+    ::chmod(sticky.c_str(), 01777);
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        uid_t owner;
+        gid_t group;
+        const char* label;  // an attribute that only root may set
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the victim's own file", own, kVictim, kVictim, nullptr, true},
+        {"a group the victim is not in", own, kVictim, kFolderOwner, nullptr, false},
+        {"another user's file", own, kStranger, kStranger, nullptr, false},
+        {"another user's file in a sticky folder", sticky, kStranger, kStranger, nullptr, false},
+        {"a label the victim may not set", own, kVictim, kVictim, "security.veresk-test", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const auto path = c.folder / ("receipt" + std::to_string(index++) + ".txt");
+        Spit(path, ReceiptOf(100));
+        OwnedBy(path, c.owner, c.group);
+        ::chmod(path.c_str(), 0664);
+        if (::geteuid() != c.owner) ::chmod(path.c_str(), 0666);  // the victim may write it
+        if (c.label) {
+            ASSERT_EQ(::setxattr(path.c_str(), c.label, "x", 1, 0), 0) << c.what;
+        }
+        const auto attributes = Attributes(path);
+        struct stat old {}, now {};
+        ::stat(path.c_str(), &old);
+        Probe save({"save", path, "1000"}, AsVictim());
+        EXPECT_EQ(save.Rest(), "ready\nsaved\n") << c.what;
+        ::stat(path.c_str(), &now);
+        EXPECT_EQ(std::filesystem::file_size(path), 1000u) << c.what;
+        EXPECT_EQ(now.st_ino != old.st_ino, c.replaced) << c.what;
+        EXPECT_EQ(now.st_uid, old.st_uid) << c.what;
+        EXPECT_EQ(now.st_gid, old.st_gid) << c.what;
+        EXPECT_EQ(now.st_mode, old.st_mode) << c.what;
+        EXPECT_EQ(Attributes(path), attributes) << c.what;
+    }
+    EXPECT_EQ(Names(own).size(), 4u) << "no scratch file left";
+}
+
+TEST(Saving, AnyNameTheFileSystemTakes) {
+    TempDir dir;
+    const std::string cyrillic = "\xD0\xB6";  // one letter, two bytes
+    std::string longest_cyrillic;
+    while (longest_cyrillic.size() + 2 <= NAME_MAX) longest_cyrillic += cyrillic;
+    // A path as long as the system takes: folders of the longest names, then a file.
+    auto deep = dir.path();
+    while (PATH_MAX - 2 - deep.string().size() > NAME_MAX) {
+        const std::size_t excess = PATH_MAX - 2 - deep.string().size() - NAME_MAX;  // a folder costs its name and a '/'
+        deep /= std::string(std::clamp<std::size_t>(excess - 1, 1, NAME_MAX), 'd');
+    }
+    std::filesystem::create_directories(deep);
+    const auto longest_path = deep / std::string(PATH_MAX - 2 - deep.string().size(), 'p');
+    struct Case {
+        std::filesystem::path path;
+        bool takes;
+    };
+    const Case cases[] = {
+        {dir / std::string(NAME_MAX, 'n'), true},
+        {dir / (longest_cyrillic + "x"), true},  // 255 bytes, the last letter Latin
+        {dir / longest_cyrillic, true},
+        {dir / (std::string(NAME_MAX - 1, 'n') + "\xD0\xB6"), false},  // 256 bytes
+        {longest_path, true},
+        {longest_path.string() + "p", false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = std::to_string(c.path.filename().string().size()) + "-byte name, " +
+                                  std::to_string(c.path.string().size()) + "-byte path";
+        if (c.takes) {
+            for (const char* text : {"first", "second"}) {  // made, then replaced
+                EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(c.path, text); }), "(no error)") << shown;
+                EXPECT_EQ(platform::ReadWholeFile(c.path), text) << shown;
+            }
+        } else {
+            EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(c.path, "x"); }), "Cannot create file " + platform::PathText(c.path)) << shown;
+        }
+    }
+    EXPECT_EQ(Names(dir.path()).size(), 4u) << "no scratch file left";
 }
 
 std::vector<std::string> Everything(const std::filesystem::path& folder) {
