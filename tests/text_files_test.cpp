@@ -227,26 +227,19 @@ TEST(Saving, AFullDiskLeavesTheOldFileAsItWas) {
     EXPECT_EQ(Slurp(path), text) << "with room again the same save goes through";
 }
 
-TEST(Saving, WithNoRoomForAScratchFileTheFileIsRewrittenInPlaceAfterItsRoomIsReserved) {
+TEST(Saving, WithNoFileLeftToMakeTheSaveFailsAndTheOldFileStays) {
     SmallDisk disk("size=64k,nr_inodes=16");
     SKIP_UNLESS_MOUNTED(disk);
     auto path = disk / "receipt.txt";
     Spit(path, ReceiptOf(100));
-    Spit(disk / "filler", "");
     disk.UseUpFiles();
     struct stat before {}, after {};
     ::stat(path.c_str(), &before);
-    platform::WriteWholeFile(path, ReceiptOf(10));
+    EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(path, ReceiptOf(10)); }), "Stream write error " + platform::PathText(path));
     ::stat(path.c_str(), &after);
-    EXPECT_EQ(Slurp(path), ReceiptOf(10));
-    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
-
-    disk.FillWith("filler");
-    const std::string bigger = ReceiptOf(2000);
-    EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(path, bigger); }), "Stream write error " + platform::PathText(path));
-    EXPECT_EQ(Slurp(path), ReceiptOf(10)) << "no room: the old text was not touched";
-    platform::WriteWholeFile(path, "short");
-    EXPECT_EQ(Slurp(path), "short") << "what fits in the file's own room needs no more";
+    EXPECT_EQ(Slurp(path), ReceiptOf(100));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "not written in place either";
 }
 
 TEST(Saving, ReplacesTheFileInOneStepKeepingWhatItIs) {
@@ -518,6 +511,29 @@ TEST(Saving, KilledMidSaveTheFileHoldsTheOldTextOrTheNewAndNoScratchIsLeft) {
     EXPECT_LE(left_named, 2) << "a scratch file was left " << left_named << " times in 30";
 }
 
+constexpr uid_t kVictim = 65534;   // nobody: the user who saves
+constexpr uid_t kStranger = 4242;  // another user, who lays links; no account is needed to own one
+constexpr uid_t kFolderOwner = 4343;
+
+// A probe's environment as the victim, with a folder of the victim's own for what an
+// in-place save keeps there.
+std::vector<std::string> AsVictim(const TempDir& dir, const char* extra = nullptr) {
+    const auto state = dir / "state";
+    if (std::filesystem::create_directory(state)) {
+        ::chown(state.c_str(), kVictim, kVictim);
+        ::chmod(state.c_str(), 0700);
+    }
+    std::vector<std::string> env = {"VERESK_PROBE_USER=" + std::to_string(kVictim), "XDG_STATE_HOME=" + state.string()};
+    if (extra) env.emplace_back(extra);
+    return env;
+}
+
+// The copies kept of old texts: none once every save has ended or been mended.
+std::vector<std::string> CopiesKept(const TempDir& dir) {
+    const auto saves = dir / "state" / "veresk-print" / "saves";
+    return std::filesystem::exists(saves) ? Names(saves) : std::vector<std::string>{};
+}
+
 // Why the saves as other users cannot be tried here, or nothing.
 std::string NoOtherUsers(const TempDir& dir) {
     if (::geteuid() != 0) return "needs root, to save as other users";
@@ -532,39 +548,133 @@ std::string NoOtherUsers(const TempDir& dir) {
 #define SKIP_WITHOUT_OTHER_USERS(dir) \
     if (const std::string why = NoOtherUsers(dir); !why.empty()) GTEST_SKIP() << why
 
+// A folder that only root may write, with a file in it that everyone may write, and a
+// folder of the victim's own for what a save keeps there.
+// A folder that only root may write, with a file in it that everyone may write.
+struct ClosedFolder {
+    explicit ClosedFolder(const TempDir& dir) : folder(dir / "read-only"), path(folder / "receipt.txt") {
+        ::chmod(dir.path().c_str(), 0755);
+        std::filesystem::create_directory(folder);
+        Reset(ReceiptOf(100));
+        ::chmod(folder.c_str(), 0555);
+    }
+    void Reset(const std::string& text) const {
+        Spit(path, text);
+        ::chmod(path.c_str(), 0666);
+    }
+    std::filesystem::path folder, path;
+};
+
 TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
     TempDir dir;
     SKIP_WITHOUT_OTHER_USERS(dir);
-    const std::filesystem::path folder = dir / "read-only";
-    std::filesystem::create_directory(folder);
-    auto path = folder / "receipt.txt";
-    Spit(path, ReceiptOf(100));
-    ::chmod(dir.path().c_str(), 0755);
-    ::chmod(folder.c_str(), 0555);
-    ::chmod(path.c_str(), 0666);
+    ClosedFolder closed(dir);
+    const auto& path = closed.path;
     struct stat before {}, after {};
     ::stat(path.c_str(), &before);
-    Probe save({"save", path, "1000"}, {"VERESK_PROBE_USER=65534"});
+    Probe save({"save", path, "1000"}, AsVictim(dir));
     EXPECT_EQ(save.Rest(), "ready\nsaved\n");
     ::stat(path.c_str(), &after);
     EXPECT_EQ(std::filesystem::file_size(path), 1000u);
     EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
     EXPECT_EQ(after.st_uid, before.st_uid) << "and still the owner's";
-    EXPECT_EQ(Names(folder), std::vector<std::string>{"receipt.txt"});
-    Probe create({"save", folder / "new.txt", "10"}, {"VERESK_PROBE_USER=65534"});
-    EXPECT_EQ(create.Rest(), "ready\nCannot create file " + platform::PathText(folder / "new.txt") + "\n")
+    EXPECT_EQ(Names(closed.folder), std::vector<std::string>{"receipt.txt"});
+    EXPECT_EQ(CopiesKept(dir), std::vector<std::string>{});
+    Probe create({"save", closed.folder / "new.txt", "10"}, AsVictim(dir));
+    EXPECT_EQ(create.Rest(), "ready\nCannot create file " + platform::PathText(closed.folder / "new.txt") + "\n")
         << "no new file in a folder we may not write";
 
-    // A write or a flush that fails in place is reported; one that fails before any byte
-    // went out leaves the old text.
-    const std::pair<const char*, bool> faults[] = {{"VERESK_FAULT_AFTER=0", true}, {"VERESK_FAULT_FSYNC=1", false}};
-    for (const auto& [fault, keeps_old] : faults) {
-        Spit(path, ReceiptOf(100));
-        Probe failing({"save", path, "1000"}, {"VERESK_PROBE_USER=65534", fault});
-        EXPECT_EQ(failing.Rest(), "ready\nStream write error " + platform::PathText(path) + "\n") << fault;
-        EXPECT_TRUE(!keeps_old || Slurp(path) == ReceiptOf(100)) << fault;
-        EXPECT_EQ(Names(folder), std::vector<std::string>{"receipt.txt"}) << fault;
+    // No safe copy of the old text can be kept: the save is refused, the file untouched.
+    const std::pair<const char*, std::vector<std::string>> refusals[] = {
+        {"no folder of the user's own", {"VERESK_PROBE_USER=" + std::to_string(kVictim), "XDG_STATE_HOME", "HOME=/nonexistent"}},
+        {"a file we may write but not read", AsVictim(dir)},
+    };
+    for (const auto& [what, env] : refusals) {
+        closed.Reset(ReceiptOf(100));
+        if (std::string(what).find("not read") != std::string::npos) ::chmod(path.c_str(), 0622);
+        Probe refused({"save", path, "1000"}, env);
+        EXPECT_EQ(refused.Rest(), "ready\nCannot create file " + platform::PathText(path) + "\n") << what;
+        EXPECT_EQ(Slurp(path), ReceiptOf(100)) << what;
     }
+
+    // A write or a flush that fails is reported, and the old text stays: at once where
+    // the copy of the old text failed, with the next load where the file failed too.
+    const std::string midway = "VERESK_FAULT_AFTER=" + std::to_string(ReceiptOf(100).size() + 2000);
+    for (const char* fault : {"VERESK_FAULT_AFTER=0", "VERESK_FAULT_FSYNC=1", midway.c_str()}) {
+        closed.Reset(ReceiptOf(100));
+        Probe failing({"save", path, "100000"}, AsVictim(dir, fault));
+        EXPECT_EQ(failing.Rest(), "ready\nStream write error " + platform::PathText(path) + "\n") << fault;
+        if (fault == midway) {
+            EXPECT_NE(Slurp(path), ReceiptOf(100)) << "the write failed midway, and so did putting the old text back";
+            Probe load({"load", closed.folder / "new.txt", "100"}, AsVictim(dir));
+            EXPECT_EQ(load.Rest(), "Cannot open file " + platform::PathText(closed.folder / "new.txt") + "\n");
+        }
+        EXPECT_EQ(Slurp(path), ReceiptOf(100)) << fault;
+        EXPECT_EQ(Names(closed.folder), std::vector<std::string>{"receipt.txt"}) << fault;
+        EXPECT_EQ(CopiesKept(dir), std::vector<std::string>{}) << fault;
+    }
+
+    // A full disk is found before the old text is touched.
+    SmallDisk disk("size=64k");
+    SKIP_UNLESS_MOUNTED(disk);
+    ::chmod(disk.path().c_str(), 0755);
+    const auto full = disk / "receipt.txt";
+    Spit(full, ReceiptOf(10));
+    ::chmod(full.c_str(), 0666);
+    disk.FillWith("filler");
+    ::chmod(disk.path().c_str(), 0555);
+    Probe no_room({"save", full, "60000"}, AsVictim(dir));
+    EXPECT_EQ(no_room.Rest(), "ready\nStream write error " + platform::PathText(full) + "\n");
+    EXPECT_EQ(Slurp(full), ReceiptOf(10));
+    Probe fits({"save", full, "100"}, AsVictim(dir));
+    EXPECT_EQ(fits.Rest(), "ready\nsaved\n") << "what fits in the file's own room needs no more";
+    EXPECT_EQ(std::filesystem::file_size(full), 100u);
+}
+
+TEST(Saving, KilledMidSaveInPlaceTheFileHoldsTheOldTextOrTheNew) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
+    ClosedFolder closed(dir);
+    const std::size_t bytes = 8 << 20;
+    const std::string size = std::to_string(bytes);
+    const std::string old_text = ReceiptOf(300000);
+    closed.Reset(old_text);
+    // A slow disk: long enough in each part of the save that the kills find them all.
+    const char* slow = "VERESK_SLOW_WRITES=300";
+    Probe whole({"save", closed.path, size}, AsVictim(dir, slow));
+    ASSERT_EQ(whole.Line(), "ready");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(whole.Line(), "saved");
+    const auto duration = std::chrono::steady_clock::now() - started;
+    const std::string new_text = Slurp(closed.path);
+    ASSERT_EQ(new_text.size(), bytes);
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> when(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * 6 / 5);
+    int old_seen = 0, new_seen = 0, mended = 0;
+    for (int round = 0; round < 30; ++round) {
+        closed.Reset(old_text);
+        Probe save({"save", closed.path, size}, AsVictim(dir, slow));
+        ASSERT_EQ(save.Line(), "ready");
+        std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+        save.Kill();
+        const bool whole_text = Slurp(closed.path) == old_text || Slurp(closed.path) == new_text;
+        // The next load (or save) of the user's puts back what a kill cut.
+        Probe load({"load", dir / "missing.txt", "100"}, AsVictim(dir));
+        load.Rest();
+        const std::string now = Slurp(closed.path);
+        if (now == old_text) ++old_seen;
+        else if (now == new_text) ++new_seen;
+        else ADD_FAILURE() << "round " << round << ": the file holds " << now.size() << " bytes of neither text";
+        if (!whole_text) ++mended;
+        EXPECT_EQ(CopiesKept(dir), std::vector<std::string>{}) << "round " << round;
+        EXPECT_EQ(Names(closed.folder), std::vector<std::string>{"receipt.txt"}) << "round " << round;
+    }
+    std::printf("killed mid-save in place: old text %d, new text %d, a cut text put back %d times\n", old_seen, new_seen,
+                mended);
+    EXPECT_GT(old_seen, 0) << "no kill came before the new text was whole";
+    EXPECT_GT(mended, 0) << "no kill came while the file was being rewritten";
 }
 
 TEST(Saving, AWriteOrFlushErrorMidwayLeavesTheOldFile) {
@@ -582,9 +692,6 @@ TEST(Saving, AWriteOrFlushErrorMidwayLeavesTheOldFile) {
 
 // ---- Saves as other users, in folders they share ----
 
-constexpr uid_t kVictim = 65534;   // nobody: the user who saves
-constexpr uid_t kStranger = 4242;  // another user, who lays links; no account is needed to own one
-constexpr uid_t kFolderOwner = 4343;
 
 // `what` is planted as `owner` would have made it.
 void OwnedBy(const std::filesystem::path& what, uid_t owner, gid_t group) {
@@ -608,8 +715,6 @@ struct SharedFolders {
     }
     std::filesystem::path home, shared;
 };
-
-std::vector<std::string> AsVictim() { return {"VERESK_PROBE_USER=" + std::to_string(kVictim)}; }
 
 TEST(Saving, ALinkInASharedFolderIsFollowedOnlyWhenItIsOursOrTheFolderOwners) {
     TempDir dir;
@@ -644,7 +749,7 @@ TEST(Saving, ALinkInASharedFolderIsFollowedOnlyWhenItIsOursOrTheFolderOwners) {
         std::filesystem::create_symlink(folders.home / c.leads_to, link);
         OwnedBy(link, c.owner, c.owner);
         const auto path = c.on_the_way ? link / "profile" : link;
-        Probe save({"save", path, "100"}, AsVictim());
+        Probe save({"save", path, "100"}, AsVictim(dir));
         const std::string said = save.Rest();
         const auto names = Names(folders.home);
         if (c.followed) {
@@ -670,7 +775,7 @@ TEST(Saving, ALinkPutInTheWayDuringASaveDoesNotTakeIt) {
     std::filesystem::create_directory(aside);
     const std::string size = std::to_string(24 << 20);
     auto first = folders.shared / "first.txt";
-    Probe whole({"save", first, size}, AsVictim());
+    Probe whole({"save", first, size}, AsVictim(dir));
     ASSERT_EQ(whole.Line(), "ready");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(whole.Line(), "saved");
@@ -681,7 +786,7 @@ TEST(Saving, ALinkPutInTheWayDuringASaveDoesNotTakeIt) {
     int planted_rounds = 0;
     for (int round = 0; round < 10; ++round) {
         const auto path = folders.shared / ("new" + std::to_string(round) + ".txt");
-        Probe save({"save", path, size}, AsVictim());
+        Probe save({"save", path, size}, AsVictim(dir));
         ASSERT_EQ(save.Line(), "ready");
         std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
         std::filesystem::create_symlink(folders.home / "profile", aside / "trap");
@@ -794,7 +899,7 @@ TEST(Saving, WhatANewFileCannotBeGivenKeepsTheOldFileWhichIsRewritten) {
         const auto attributes = Attributes(path);
         struct stat old {}, now {};
         ::stat(path.c_str(), &old);
-        Probe save({"save", path, "1000"}, AsVictim());
+        Probe save({"save", path, "1000"}, AsVictim(dir));
         EXPECT_EQ(save.Rest(), "ready\nsaved\n") << c.what;
         ::stat(path.c_str(), &now);
         EXPECT_EQ(std::filesystem::file_size(path), 1000u) << c.what;

@@ -16,46 +16,16 @@
 
 #include "platform/common/allocation.h"
 #include "platform/cp1251.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/save_journal.h"
 #include "platform/sysutils.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now so that an error of the close itself can be reported.
-    bool Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, std::string_view bytes, off_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t piece = std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30);
-        ssize_t put = ::pwrite(fd, bytes.data() + done, piece, offset + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
+using posix::Descriptor;
+using posix::WriteAll;
 
 // Where a path finally leads: the folder (held open) and the last name in it, which may
 // not exist yet.
@@ -262,23 +232,6 @@ private:
     Descriptor file_;
 };
 
-// Rewrites an existing file in place, its room reserved first so that a full disk is
-// found before the old content is touched.
-bool RewriteInPlace(int fd, std::string_view bytes) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return false;
-    const auto size = static_cast<off_t>(bytes.size());
-    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
-        if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
-        // The library's own way writes only into blocks that hold no data yet.
-        if (::posix_fallocate(fd, 0, size) != 0) {
-            // Back to the old size, should the failed call have grown the file.
-            [[maybe_unused]] const int restored = ::ftruncate(fd, info.st_size);
-            return false;
-        }
-    }
-    return WriteAll(fd, bytes, 0) && ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0;
-}
 
 // The extended attributes a file holds (POSIX ACLs among them), or none where the file
 // system keeps none; false when they cannot be read.
@@ -349,6 +302,7 @@ constexpr std::size_t kFirstPiece = std::size_t{64} << 10;
 
 std::string ReadWholeFile(const std::filesystem::path& path, std::size_t most) {
     auto cannot_open = [&] { return Exception("Cannot open file " + PathText(path)); };
+    posix::FinishInterruptedSaves();
     // Only plain files: a folder, a pipe or a device would fail or never end, and a
     // device's open alone may do something (a serial port's lines change), so nothing
     // else is opened at all. What was opened is asked again, in case the name changed.
@@ -387,6 +341,7 @@ void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
     auto cannot_create = [&] { return Exception("Cannot create file " + PathText(path)); };
     auto write_error = [&] { return Exception("Stream write error " + PathText(path)); };
 
+    posix::FinishInterruptedSaves();
     Place place;
     if (!Locate(path, place)) throw cannot_create();
     const int folder = place.folder.get();
@@ -409,14 +364,21 @@ void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
     }
 
     auto in_place = [&] {
-        if (!RewriteInPlace(current.get(), bytes)) throw write_error();
+        switch (posix::RewriteInPlace(folder, name, current.get(), bytes)) {
+            case posix::InPlace::Done: break;
+            case posix::InPlace::Refused: throw cannot_create();
+            case posix::InPlace::Failed: throw write_error();
+        }
         if (!current.Close()) throw write_error();
     };
     RemoveLeftScratch(folder, name);
     Scratch scratch(folder, name);
     if (!scratch.Make(exists ? (old.st_mode & 0777) : 0666)) {
-        if (!exists) throw errno == ENOSPC || errno == EDQUOT ? write_error() : cannot_create();
-        return in_place();
+        // Only a folder closed to us sends the save in place; a full disk or a failing
+        // one is an error like any other, and the old file stays.
+        const bool closed = errno == EACCES || errno == EPERM;
+        if (exists && closed) return in_place();
+        throw errno == ENOSPC || errno == EDQUOT || errno == EIO ? write_error() : cannot_create();
     }
     if (!WriteAll(scratch.get(), bytes, 0)) throw write_error();
     // A new file that could not be given all that the old one had would let others
