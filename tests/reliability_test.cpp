@@ -11,6 +11,10 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <termios.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include <atomic>
 #include <fstream>
@@ -147,6 +151,71 @@ TEST(Shutdown, ClosingMidJobAndDuringAHandOverEndsAtOnce) {
         auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(RunShutdownProbe(scenario), 0) << scenario << " (-2: hung; above 128: a signal)";
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << scenario;
+    }
+}
+
+// The line's settings as another program finds them.
+std::optional<termios> SettingsOf(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    const bool read = fd >= 0 && ::tcgetattr(fd, &t) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!read) return std::nullopt;
+    return t;
+}
+
+TEST(Shutdown, EachSignalToEndMidJobEndsTheProgramAsClosingTheWindowDoes) {
+    const std::string sample_job_bytes = "364";  // 14 lines of 26 bytes
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        VirtualRegister emu({"--delay", "100"});
+        const std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/veresk-print/ports/COM1";
+        const std::string device = std::filesystem::canonical(entry).string();
+        const std::string lock = "/run/lock/LCK.." + std::filesystem::path(device).filename().string();
+        const auto before = SettingsOf(device);
+        ASSERT_TRUE(before);
+
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string program = VERESK_SHUTDOWN_PROBE, scenario = "until-signalled";
+        char* argv[] = {program.data(), scenario.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char said[16] = {};
+        EXPECT_GT(::read(out[0], said, sizeof said - 1), 0);
+        ::close(out[0]);
+        EXPECT_STREQ(said, "running\n");
+        ASSERT_TRUE(WaitUntil([&] { return emu.Received().size() >= 26; })) << "the job is under way";
+        const bool locked = std::filesystem::exists(lock);
+        ::kill(pid, signal);
+        int status = 0;
+        const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (4: the window was not closed)";
+        const std::size_t sent = emu.Received().size();
+        test::Pump(std::chrono::milliseconds(300));
+        EXPECT_EQ(emu.Received().size(), sent) << "the job stopped";
+        EXPECT_LT(sent, std::stoul(sample_job_bytes)) << "it ended midway";
+        if (locked) {
+            EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file went with the program";
+        } else {
+            std::printf("no lock file was taken in /run/lock here: its removal not seen\n");
+        }
+        const auto after = SettingsOf(device);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(cfgetospeed(&*after), cfgetospeed(&*before)) << "the line's settings are given back";
+        EXPECT_EQ(after->c_lflag, before->c_lflag);
+        EXPECT_EQ(after->c_iflag, before->c_iflag);
+        EXPECT_TRUE(platform::SerialDevice::Open("\\\\.\\COM1")) << "the port is free";
     }
 }
 

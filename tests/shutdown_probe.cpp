@@ -1,6 +1,9 @@
 // The program's own start-up, a job started against COM1, and the end of the program
-// while the job runs: at once, or while the receive thread waits in the hand-over.
+// while the job runs: at once, or while the receive thread waits in the hand-over, or
+// ("until-signalled") when a signal comes to the running program, which says "running"
+// on its standard output once the job has begun.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -20,6 +23,12 @@ int main(int argc, char** argv) {
         Application.ShowMainForm();
         Form1->Button3->Click();
         if (!flag_font || !Form1->port) return 3;
+        if (std::strcmp(argv[1], "until-signalled") == 0) {
+            std::printf("running\n");
+            std::fflush(stdout);
+            Application.Run();
+            return flag_port ? 4 : 0;  // the window closed as the user closes it
+        }
         if (in_hand_over) {
             // The reply comes in the meantime; the receive thread hands it over and waits
             // for a main thread that no longer looks.
