@@ -273,6 +273,38 @@ TEST_F(BadInput, PortTexts) {
     EXPECT_EQ(port_nomer, "?");
 }
 
+// Whether some program holds the line (locked, as the program locks its port).
+bool Held(const test::PortOnPty& port) {
+    const int fd = ::open(port.pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool held = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    return held;
+}
+
+TEST_F(BadInput, OnlyPortsOneTo255OpenEvenWithAMappingPastThem) {
+    // Past 255 the low bits would name a port that exists: 256 is 0, 257 is 1, 65791 is
+    // 255 (and 65793 is 1 in 8 and 257 in 16 bits).
+    const int numbers[] = {0, 1, 255, 256, 257, 65791, 65793};
+    std::vector<std::unique_ptr<test::PortOnPty>> ports;
+    for (int number : numbers) ports.push_back(std::make_unique<test::PortOnPty>(number));
+    auto* combo = test::Widget<QComboBox>(form->ComboBox1);
+    form->Memo1->SetText("");  // no job starts; the port opens or not
+    for (std::size_t i = 0; i < std::size(numbers); ++i) {
+        const int number = numbers[i];
+        const bool opens = number >= 1 && number <= 255;
+        test::Retype(combo->lineEdit(), QString::number(number));
+        test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+        platform::Application::Instance()->Dispatch([&] { form->Button3Click(); });
+        EXPECT_EQ(form->Edit2->Text(), opens ? "Порт подключен." : "Ошибка подключения СОМ порта.") << number;
+        EXPECT_EQ(static_cast<bool>(form->port), opens) << number;
+        for (std::size_t j = 0; j < ports.size(); ++j)
+            EXPECT_EQ(Held(*ports[j]), opens && j == i) << "COM" << numbers[j] << " after COM" << number;
+        form->port.reset();
+        flag_port = false;
+        QApplication::processEvents();
+    }
+}
+
 // Drives the real open dialog with `path` and returns the error report's text, when one
 // is expected (an answer waiting for a box that never comes would outlive this call).
 QString LoadThroughTheMenu(TForm1& form, const std::filesystem::path& path, bool expect_report) {
