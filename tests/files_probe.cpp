@@ -8,6 +8,7 @@
 //   files_probe append PATH         appends receipt lines to PATH until killed
 //   files_probe session LOAD SAVE   the window: opens LOAD, saves SAVE, cancels both
 //                                   dialogs once, through the menu
+//   files_probe start               the program's start-up alone, then its end
 //
 // VERESK_PROBE_USER=UID saves or loads as that user (and its own group), for a root that tries
 // what an ordinary user meets. VERESK_FAULT_AFTER=N makes the writes of a save fail with an I/O error once N bytes
@@ -219,6 +220,10 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "save") == 0) return Save(argv[2], std::stoull(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "load") == 0) return Load(argv[2], std::stoull(argv[3]) << 20);
     if (argc >= 3 && std::strcmp(argv[1], "append") == 0) return Append(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "start") == 0) {
+        if (!BecomeProbeUser()) return 3;
+        return WithWindow(argc, argv, [](auto&) { return 0; });
+    }
     if (argc >= 4 && std::strcmp(argv[1], "session") == 0) return WithWindow(argc, argv, [&](auto& app) { return Session(app, argv); });
     if (argc >= 4 && std::strcmp(argv[1], "open") == 0) return WithWindow(argc, argv, [&](auto& app) { return OpenLimited(app, argv); });
     return 64;

@@ -598,7 +598,8 @@ TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
     }
 
     // A write or a flush that fails is reported, and the old text stays: at once where
-    // the copy of the old text failed, with the next load where the file failed too.
+    // the copy of the old text failed, with the program's next start where the file
+    // failed too.
     const std::string midway = "VERESK_FAULT_AFTER=" + std::to_string(ReceiptOf(100).size() + 2000);
     for (const char* fault : {"VERESK_FAULT_AFTER=0", "VERESK_FAULT_FSYNC=1", midway.c_str()}) {
         closed.Reset(ReceiptOf(100));
@@ -606,8 +607,10 @@ TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
         EXPECT_EQ(failing.Rest(), "ready\nStream write error " + platform::PathText(path) + "\n") << fault;
         if (fault == midway) {
             EXPECT_NE(Slurp(path), ReceiptOf(100)) << "the write failed midway, and so did putting the old text back";
-            Probe load({"load", closed.folder / "new.txt", "100"}, AsVictim(dir));
-            EXPECT_EQ(load.Rest(), "Cannot open file " + platform::PathText(closed.folder / "new.txt") + "\n");
+            const std::string runtime = "XDG_RUNTIME_DIR=" + (dir / "state").string();
+            Probe start({"start"}, AsVictim(dir, runtime.c_str()));
+            EXPECT_EQ(start.Rest(), "");
+            EXPECT_EQ(start.Wait(), 0);
         }
         EXPECT_EQ(Slurp(path), ReceiptOf(100)) << fault;
         EXPECT_EQ(Names(closed.folder), std::vector<std::string>{"receipt.txt"}) << fault;

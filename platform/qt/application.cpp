@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/save_journal.h"
 #include "platform/qt/end_signals.h"
 #include "platform/qt/main_queue.h"
 #include "platform/qt/qt_backend.h"
@@ -98,6 +99,8 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     impl_->qt->installEventFilter(&impl_->tooltip_blocker);
     qt::main_queue::Open(&impl_->queue_receiver);
     impl_->end_signals = std::make_unique<qt::EndSignals>([] { QApplication::closeAllWindows(); QApplication::quit(); });
+    // A save that a kill cut short is mended before anyone opens that file again.
+    posix::FinishInterruptedSaves();
     the_application = this;
 }
 
