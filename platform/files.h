@@ -38,9 +38,9 @@ std::string ReadTextFile(const std::filesystem::path& path);
 // could not be given all that the old one has (another user's file, a group not ours),
 // the file is rewritten in place, its old text first copied to the user's own folder
 // (${XDG_STATE_HOME:-~/.local/state}/veresk-print/saves) until the new text is on the
-// disk; a copy that a kill left is put back by the next load or save. Where no such copy
-// can be had (no folder of our own, a file we may write but not read) the save is
-// refused. A full disk, no file left to make or an I/O error fails the save. Raises "Cannot create file <path>" when the file cannot
+// disk; a copy that a kill left is put back at the next start, load or save. Where no
+// such copy can be had (no folder of our own, a file we may write but not read) the
+// save is refused. A full disk, no file left to make or an I/O error fails the save. Raises "Cannot create file <path>" when the file cannot
 // be created or replaced (a folder, a pipe, a device or a socket, missing folder,
 // write-protected file or folder, file held open by another program, a link not to be
 // followed) and "Stream write error <path>" when the content cannot be written or

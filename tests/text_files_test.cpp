@@ -827,7 +827,6 @@ void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()),
 
 TEST(Saving, TheNewFileGivesExactlyTheSameUsersAccess) {
     TempDir dir;
-    SKIP_WITHOUT_OTHER_USERS(dir);
     // The folder's defaults would give a group access that the old files do not give.
     const auto folder = dir / "folder";
     std::filesystem::create_directory(folder);

@@ -1,6 +1,6 @@
 // Rewriting a file in place so that a kill at any moment costs neither text: the old
 // text is first copied to the user's own folder, where it stays until the new text is on
-// the disk. A copy that a kill left is put back by the next load or save.
+// the disk. A copy that a kill left is put back at the next start, load or save.
 #pragma once
 
 #include <string>
