@@ -164,10 +164,12 @@ std::optional<termios> SettingsOf(const std::string& device) {
     return t;
 }
 
-TEST(Shutdown, EachSignalToEndMidJobEndsTheProgramAsClosingTheWindowDoes) {
+TEST(Shutdown, EachSignalToEndMidJobOrInABoxEndsTheProgramAsClosingTheWindowDoes) {
     const std::string sample_job_bytes = "364";  // 14 lines of 26 bytes
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(::strsignal(signal));
+    for (const auto& [scenario_name, signal] : {std::pair{"until-signalled", SIGTERM}, std::pair{"until-signalled", SIGINT},
+                                                std::pair{"until-signalled", SIGHUP}, std::pair{"in-a-box", SIGTERM}}) {
+        SCOPED_TRACE(std::string(scenario_name) + ", " + ::strsignal(signal));
+        const bool in_a_box = std::string(scenario_name) == "in-a-box";
         VirtualRegister emu({"--delay", "100"});
         const std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/veresk-print/ports/COM1";
         const std::string device = std::filesystem::canonical(entry).string();
@@ -180,7 +182,7 @@ TEST(Shutdown, EachSignalToEndMidJobEndsTheProgramAsClosingTheWindowDoes) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string program = VERESK_SHUTDOWN_PROBE, scenario = "until-signalled";
+        std::string program = VERESK_SHUTDOWN_PROBE, scenario = scenario_name;
         char* argv[] = {program.data(), scenario.data(), nullptr};
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
@@ -190,7 +192,9 @@ TEST(Shutdown, EachSignalToEndMidJobEndsTheProgramAsClosingTheWindowDoes) {
         EXPECT_GT(::read(out[0], said, sizeof said - 1), 0);
         ::close(out[0]);
         EXPECT_STREQ(said, "running\n");
-        ASSERT_TRUE(WaitUntil([&] { return emu.Received().size() >= 26; })) << "the job is under way";
+        if (!in_a_box) {
+            ASSERT_TRUE(WaitUntil([&] { return emu.Received().size() >= 26; })) << "the job is under way";
+        }
         const bool locked = std::filesystem::exists(lock);
         ::kill(pid, signal);
         int status = 0;
