@@ -29,14 +29,22 @@ std::string ReadTextFile(const std::filesystem::path& path);
 
 // Replaces the file's content with `bytes`, or creates the file: the new content goes
 // to a scratch file beside it, is flushed to the disk, and replaces the old file in one
-// step, keeping its permissions (and its owner where allowed). A symbolic link stays a
-// link and its target gets the new content; other hard links to the old file keep the
-// old content. Where no scratch file can be made beside an existing file (a folder we may
-// not write), the room for the new content is reserved first and the file is rewritten
-// in place. Raises "Cannot create file <path>" when the file cannot be created or
-// replaced (a folder, a pipe, a device or a socket, missing folder, write-protected file
-// or folder, file held open by another program) and "Stream write error <path>" when
-// the content cannot be written or committed. On every failure the old content stays.
+// step, with the old file's owner, group, mode, access lists and other extended
+// attributes. A symbolic link stays a link and its target gets the new content; a link
+// in a sticky folder that everyone may write is followed only when it is ours or the
+// folder owner's, and the name must still lead to the same file just before the
+// replacement. Other hard links to the old file keep the old content. Where no scratch
+// file can be made beside an existing file (a folder we may not write), or the new file
+// could not be given all that the old one has (another user's file, a group not ours),
+// the file is rewritten in place, its old text first copied to the user's own folder
+// (${XDG_STATE_HOME:-~/.local/state}/veresk-print/saves) until the new text is on the
+// disk; a copy that a kill left is put back at the next start, load or save. Where no
+// such copy can be had (no folder of our own, a file we may write but not read) the
+// save is refused. A full disk, no file left to make or an I/O error fails the save. Raises "Cannot create file <path>" when the file cannot
+// be created or replaced (a folder, a pipe, a device or a socket, missing folder,
+// write-protected file or folder, file held open by another program, a link not to be
+// followed) and "Stream write error <path>" when the content cannot be written or
+// committed. On every failure the old content stays.
 void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // A path as CP1251 text, for messages.

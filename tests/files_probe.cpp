@@ -8,10 +8,13 @@
 //   files_probe append PATH         appends receipt lines to PATH until killed
 //   files_probe session LOAD SAVE   the window: opens LOAD, saves SAVE, cancels both
 //                                   dialogs once, through the menu
+//   files_probe start               the program's start-up alone, then its end
 //
-// VERESK_PROBE_USER=UID saves as that user (and its own group), for a root that tries
+// VERESK_PROBE_USER=UID saves or loads as that user (and its own group), for a root that tries
 // what an ordinary user meets. VERESK_FAULT_AFTER=N makes the writes of a save fail with an I/O error once N bytes
-// went out; VERESK_FAULT_FSYNC=1 makes its flushes fail. Every other write goes through.
+// went out; VERESK_FAULT_FSYNC=1 makes its flushes fail; VERESK_SLOW_WRITES=MICROSECONDS
+// takes its writes 64 KiB at a time with that pause before each, as a slow disk would,
+// so that a kill can land in the middle. Every other write goes through.
 #include <dlfcn.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -40,6 +43,7 @@ namespace {
 
 std::atomic<long long> fault_budget{-1};
 bool fault_fsync = false;
+useconds_t slow_writes = 0;
 
 template <class F>
 F Real(const char* name) {
@@ -67,14 +71,20 @@ std::size_t VirtualSize() {
     return 0;
 }
 
+// As the user VERESK_PROBE_USER names, if any.
+bool BecomeProbeUser() {
+    const char* user = std::getenv("VERESK_PROBE_USER");
+    if (!user) return true;
+    const auto id = static_cast<uid_t>(std::atol(user));
+    return ::setgroups(0, nullptr) == 0 && ::setgid(id) == 0 && ::setuid(id) == 0;
+}
+
 int Save(const char* path, std::size_t bytes) {
     const std::string text = ReceiptLines(bytes, 'N');
     if (const char* after = std::getenv("VERESK_FAULT_AFTER")) fault_budget = std::atoll(after);
     fault_fsync = std::getenv("VERESK_FAULT_FSYNC") != nullptr;
-    if (const char* user = std::getenv("VERESK_PROBE_USER")) {
-        const auto id = static_cast<uid_t>(std::atol(user));
-        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) return 3;
-    }
+    if (const char* pause = std::getenv("VERESK_SLOW_WRITES")) slow_writes = static_cast<useconds_t>(std::atol(pause));
+    if (!BecomeProbeUser()) return 3;
     std::printf("ready\n");
     std::fflush(stdout);
     try {
@@ -90,6 +100,7 @@ int Load(const char* path, std::size_t headroom) {
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = VirtualSize() + headroom;
     if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    if (!BecomeProbeUser()) return 3;
     try {
         std::printf("loaded %zu\n", platform::ReadTextFile(path).size());
     } catch (const platform::Exception& error) {
@@ -178,6 +189,10 @@ int Session(platform::Application& Application, char** argv) {
 // The faulty disk: only the writes and flushes made after the save began.
 extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    if (slow_writes > 0) {
+        size = std::min<std::size_t>(size, 64 << 10);
+        ::usleep(slow_writes);
+    }
     if (fault_budget >= 0) {
         if (fault_budget == 0) {
             errno = EIO;
@@ -205,6 +220,10 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "save") == 0) return Save(argv[2], std::stoull(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "load") == 0) return Load(argv[2], std::stoull(argv[3]) << 20);
     if (argc >= 3 && std::strcmp(argv[1], "append") == 0) return Append(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "start") == 0) {
+        if (!BecomeProbeUser()) return 3;
+        return WithWindow(argc, argv, [](auto&) { return 0; });
+    }
     if (argc >= 4 && std::strcmp(argv[1], "session") == 0) return WithWindow(argc, argv, [&](auto& app) { return Session(app, argv); });
     if (argc >= 4 && std::strcmp(argv[1], "open") == 0) return WithWindow(argc, argv, [&](auto& app) { return OpenLimited(app, argv); });
     return 64;

@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     std::string config = std::string(tmpdir && tmpdir[0] == '/' ? tmpdir : "/tmp") + "/veresk-config-XXXXXX";
     if (!mkdtemp(config.data())) return 2;
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // What a save keeps of an old text goes there too, never into the user's own folder.
+    setenv("XDG_STATE_HOME", config.c_str(), 1);
     // Qt makes a runtime folder of its own in /tmp where the session gives none (a build
     // listing the tests, a shell with a bare environment): it goes into the run's folder.
     if (!std::getenv("XDG_RUNTIME_DIR")) {

@@ -11,6 +11,10 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <termios.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include <atomic>
 #include <fstream>
@@ -150,6 +154,75 @@ TEST(Shutdown, ClosingMidJobAndDuringAHandOverEndsAtOnce) {
     }
 }
 
+// The line's settings as another program finds them.
+std::optional<termios> SettingsOf(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    const bool read = fd >= 0 && ::tcgetattr(fd, &t) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!read) return std::nullopt;
+    return t;
+}
+
+TEST(Shutdown, EachSignalToEndMidJobOrInABoxEndsTheProgramAsClosingTheWindowDoes) {
+    const std::string sample_job_bytes = "364";  // 14 lines of 26 bytes
+    for (const auto& [scenario_name, signal] : {std::pair{"until-signalled", SIGTERM}, std::pair{"until-signalled", SIGINT},
+                                                std::pair{"until-signalled", SIGHUP}, std::pair{"in-a-box", SIGTERM}}) {
+        SCOPED_TRACE(std::string(scenario_name) + ", " + ::strsignal(signal));
+        const bool in_a_box = std::string(scenario_name) == "in-a-box";
+        VirtualRegister emu({"--delay", "100"});
+        const std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/veresk-print/ports/COM1";
+        const std::string device = std::filesystem::canonical(entry).string();
+        const std::string lock = "/run/lock/LCK.." + std::filesystem::path(device).filename().string();
+        const auto before = SettingsOf(device);
+        ASSERT_TRUE(before);
+
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string program = VERESK_SHUTDOWN_PROBE, scenario = scenario_name;
+        char* argv[] = {program.data(), scenario.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char said[16] = {};
+        EXPECT_GT(::read(out[0], said, sizeof said - 1), 0);
+        ::close(out[0]);
+        EXPECT_STREQ(said, "running\n");
+        if (!in_a_box) {
+            ASSERT_TRUE(WaitUntil([&] { return emu.Received().size() >= 26; })) << "the job is under way";
+        }
+        const bool locked = std::filesystem::exists(lock);
+        ::kill(pid, signal);
+        int status = 0;
+        const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (4: the window was not closed)";
+        const std::size_t sent = emu.Received().size();
+        test::Pump(std::chrono::milliseconds(300));
+        EXPECT_EQ(emu.Received().size(), sent) << "the job stopped";
+        EXPECT_LT(sent, std::stoul(sample_job_bytes)) << "it ended midway";
+        if (locked) {
+            EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file went with the program";
+        } else {
+            std::printf("no lock file was taken in /run/lock here: its removal not seen\n");
+        }
+        const auto after = SettingsOf(device);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(cfgetospeed(&*after), cfgetospeed(&*before)) << "the line's settings are given back";
+        EXPECT_EQ(after->c_lflag, before->c_lflag);
+        EXPECT_EQ(after->c_iflag, before->c_iflag);
+        EXPECT_TRUE(platform::SerialDevice::Open("\\\\.\\COM1")) << "the port is free";
+    }
+}
+
 // ---- Bad input ----
 
 class BadInput : public test::WindowTest {};
@@ -202,6 +275,38 @@ TEST_F(BadInput, PortTexts) {
     // A non-ASCII digit typed into the selector reaches the program as "?".
     test::Retype(combo->lineEdit(), QString::fromUtf16(u"\u0663"));
     EXPECT_EQ(port_nomer, "?");
+}
+
+// Whether some program holds the line (locked, as the program locks its port).
+bool Held(const test::PortOnPty& port) {
+    const int fd = ::open(port.pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool held = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    return held;
+}
+
+TEST_F(BadInput, OnlyPortsOneTo255OpenEvenWithAMappingPastThem) {
+    // Past 255 the low bits would name a port that exists: 256 is 0, 257 is 1, 65791 is
+    // 255 (and 65793 is 1 in 8 and 257 in 16 bits).
+    const int numbers[] = {0, 1, 255, 256, 257, 65791, 65793};
+    std::vector<std::unique_ptr<test::PortOnPty>> ports;
+    for (int number : numbers) ports.push_back(std::make_unique<test::PortOnPty>(number));
+    auto* combo = test::Widget<QComboBox>(form->ComboBox1);
+    form->Memo1->SetText("");  // no job starts; the port opens or not
+    for (std::size_t i = 0; i < std::size(numbers); ++i) {
+        const int number = numbers[i];
+        const bool opens = number >= 1 && number <= 255;
+        test::Retype(combo->lineEdit(), QString::number(number));
+        test::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+        platform::Application::Instance()->Dispatch([&] { form->Button3Click(); });
+        EXPECT_EQ(form->Edit2->Text(), opens ? "Порт подключен." : "Ошибка подключения СОМ порта.") << number;
+        EXPECT_EQ(static_cast<bool>(form->port), opens) << number;
+        for (std::size_t j = 0; j < ports.size(); ++j)
+            EXPECT_EQ(Held(*ports[j]), opens && j == i) << "COM" << numbers[j] << " after COM" << number;
+        form->port.reset();
+        flag_port = false;
+        QApplication::processEvents();
+    }
 }
 
 // Drives the real open dialog with `path` and returns the error report's text, when one

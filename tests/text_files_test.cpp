@@ -21,12 +21,16 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
 #include <random>
 #include <thread>
 #include <vector>
@@ -224,26 +228,19 @@ TEST(Saving, AFullDiskLeavesTheOldFileAsItWas) {
     EXPECT_EQ(Slurp(path), text) << "with room again the same save goes through";
 }
 
-TEST(Saving, WithNoRoomForAScratchFileTheFileIsRewrittenInPlaceAfterItsRoomIsReserved) {
+TEST(Saving, WithNoFileLeftToMakeTheSaveFailsAndTheOldFileStays) {
     SmallDisk disk("size=64k,nr_inodes=16");
     SKIP_UNLESS_MOUNTED(disk);
     auto path = disk / "receipt.txt";
     Spit(path, ReceiptOf(100));
-    Spit(disk / "filler", "");
     disk.UseUpFiles();
     struct stat before {}, after {};
     ::stat(path.c_str(), &before);
-    platform::WriteWholeFile(path, ReceiptOf(10));
+    EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(path, ReceiptOf(10)); }), "Stream write error " + platform::PathText(path));
     ::stat(path.c_str(), &after);
-    EXPECT_EQ(Slurp(path), ReceiptOf(10));
-    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
-
-    disk.FillWith("filler");
-    const std::string bigger = ReceiptOf(2000);
-    EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(path, bigger); }), "Stream write error " + platform::PathText(path));
-    EXPECT_EQ(Slurp(path), ReceiptOf(10)) << "no room: the old text was not touched";
-    platform::WriteWholeFile(path, "short");
-    EXPECT_EQ(Slurp(path), "short") << "what fits in the file's own room needs no more";
+    EXPECT_EQ(Slurp(path), ReceiptOf(100));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "not written in place either";
 }
 
 TEST(Saving, ReplacesTheFileInOneStepKeepingWhatItIs) {
@@ -515,44 +512,173 @@ TEST(Saving, KilledMidSaveTheFileHoldsTheOldTextOrTheNewAndNoScratchIsLeft) {
     EXPECT_LE(left_named, 2) << "a scratch file was left " << left_named << " times in 30";
 }
 
-TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to save as another user";
-    TempDir dir;
+constexpr uid_t kVictim = 65534;   // nobody: the user who saves
+constexpr uid_t kStranger = 4242;  // another user, who lays links; no account is needed to own one
+constexpr uid_t kFolderOwner = 4343;
+
+// A probe's environment as the victim, with a folder of the victim's own for what an
+// in-place save keeps there.
+std::vector<std::string> AsVictim(const TempDir& dir, const char* extra = nullptr) {
+    const auto state = dir / "state";
+    if (std::filesystem::create_directory(state)) {
+        ::chown(state.c_str(), kVictim, kVictim);
+        ::chmod(state.c_str(), 0700);
+    }
+    std::vector<std::string> env = {"VERESK_PROBE_USER=" + std::to_string(kVictim), "XDG_STATE_HOME=" + state.string()};
+    if (extra) env.emplace_back(extra);
+    return env;
+}
+
+// The copies kept of old texts: none once every save has ended or been mended.
+std::vector<std::string> CopiesKept(const TempDir& dir) {
+    const auto saves = dir / "state" / "veresk-print" / "saves";
+    return std::filesystem::exists(saves) ? Names(saves) : std::vector<std::string>{};
+}
+
+// Why the saves as other users cannot be tried here, or nothing.
+std::string NoOtherUsers(const TempDir& dir) {
+    if (::geteuid() != 0) return "needs root, to save as other users";
     for (auto up = dir.path().parent_path(); up != up.root_path(); up = up.parent_path()) {
         struct stat folder {};
         if (::stat(up.c_str(), &folder) == 0 && !(folder.st_mode & S_IXOTH))
-            GTEST_SKIP() << up << " is closed to other users: no ordinary user reaches the file (give TMPDIR o+x)";
+            return up.string() + " is closed to other users: no ordinary user reaches the file (give TMPDIR o+x)";
     }
-    const std::filesystem::path folder = dir / "read-only";
-    std::filesystem::create_directory(folder);
-    auto path = folder / "receipt.txt";
-    Spit(path, ReceiptOf(100));
-    ::chmod(dir.path().c_str(), 0755);
-    ::chmod(folder.c_str(), 0555);
-    ::chmod(path.c_str(), 0666);
+    return {};
+}
+
+#define SKIP_WITHOUT_OTHER_USERS(dir) \
+    if (const std::string why = NoOtherUsers(dir); !why.empty()) GTEST_SKIP() << why
+
+// A folder that only root may write, with a file in it that everyone may write, and a
+// folder of the victim's own for what a save keeps there.
+// A folder that only root may write, with a file in it that everyone may write.
+struct ClosedFolder {
+    explicit ClosedFolder(const TempDir& dir) : folder(dir / "read-only"), path(folder / "receipt.txt") {
+        ::chmod(dir.path().c_str(), 0755);
+        std::filesystem::create_directory(folder);
+        Reset(ReceiptOf(100));
+        ::chmod(folder.c_str(), 0555);
+    }
+    void Reset(const std::string& text) const {
+        Spit(path, text);
+        ::chmod(path.c_str(), 0666);
+    }
+    std::filesystem::path folder, path;
+};
+
+TEST(Saving, AWritableFileInAFolderWeMayNotWriteIsRewrittenInPlace) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
+    ClosedFolder closed(dir);
+    const auto& path = closed.path;
     struct stat before {}, after {};
     ::stat(path.c_str(), &before);
-    Probe save({"save", path, "1000"}, {"VERESK_PROBE_USER=65534"});
+    Probe save({"save", path, "1000"}, AsVictim(dir));
     EXPECT_EQ(save.Rest(), "ready\nsaved\n");
     ::stat(path.c_str(), &after);
     EXPECT_EQ(std::filesystem::file_size(path), 1000u);
     EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
     EXPECT_EQ(after.st_uid, before.st_uid) << "and still the owner's";
-    EXPECT_EQ(Names(folder), std::vector<std::string>{"receipt.txt"});
-    Probe create({"save", folder / "new.txt", "10"}, {"VERESK_PROBE_USER=65534"});
-    EXPECT_EQ(create.Rest(), "ready\nCannot create file " + platform::PathText(folder / "new.txt") + "\n")
+    EXPECT_EQ(Names(closed.folder), std::vector<std::string>{"receipt.txt"});
+    EXPECT_EQ(CopiesKept(dir), std::vector<std::string>{});
+    Probe create({"save", closed.folder / "new.txt", "10"}, AsVictim(dir));
+    EXPECT_EQ(create.Rest(), "ready\nCannot create file " + platform::PathText(closed.folder / "new.txt") + "\n")
         << "no new file in a folder we may not write";
 
-    // A write or a flush that fails in place is reported; one that fails before any byte
-    // went out leaves the old text.
-    const std::pair<const char*, bool> faults[] = {{"VERESK_FAULT_AFTER=0", true}, {"VERESK_FAULT_FSYNC=1", false}};
-    for (const auto& [fault, keeps_old] : faults) {
-        Spit(path, ReceiptOf(100));
-        Probe failing({"save", path, "1000"}, {"VERESK_PROBE_USER=65534", fault});
-        EXPECT_EQ(failing.Rest(), "ready\nStream write error " + platform::PathText(path) + "\n") << fault;
-        EXPECT_TRUE(!keeps_old || Slurp(path) == ReceiptOf(100)) << fault;
-        EXPECT_EQ(Names(folder), std::vector<std::string>{"receipt.txt"}) << fault;
+    // No safe copy of the old text can be kept: the save is refused, the file untouched.
+    const std::pair<const char*, std::vector<std::string>> refusals[] = {
+        {"no folder of the user's own", {"VERESK_PROBE_USER=" + std::to_string(kVictim), "XDG_STATE_HOME", "HOME=/nonexistent"}},
+        {"a file we may write but not read", AsVictim(dir)},
+    };
+    for (const auto& [what, env] : refusals) {
+        closed.Reset(ReceiptOf(100));
+        if (std::string(what).find("not read") != std::string::npos) ::chmod(path.c_str(), 0622);
+        Probe refused({"save", path, "1000"}, env);
+        EXPECT_EQ(refused.Rest(), "ready\nCannot create file " + platform::PathText(path) + "\n") << what;
+        EXPECT_EQ(Slurp(path), ReceiptOf(100)) << what;
     }
+
+    // A write or a flush that fails is reported, and the old text stays: at once where
+    // the copy of the old text failed, with the program's next start where the file
+    // failed too.
+    const std::string midway = "VERESK_FAULT_AFTER=" + std::to_string(ReceiptOf(100).size() + 2000);
+    for (const char* fault : {"VERESK_FAULT_AFTER=0", "VERESK_FAULT_FSYNC=1", midway.c_str()}) {
+        closed.Reset(ReceiptOf(100));
+        Probe failing({"save", path, "100000"}, AsVictim(dir, fault));
+        EXPECT_EQ(failing.Rest(), "ready\nStream write error " + platform::PathText(path) + "\n") << fault;
+        if (fault == midway) {
+            EXPECT_NE(Slurp(path), ReceiptOf(100)) << "the write failed midway, and so did putting the old text back";
+            const std::string runtime = "XDG_RUNTIME_DIR=" + (dir / "state").string();
+            Probe start({"start"}, AsVictim(dir, runtime.c_str()));
+            EXPECT_EQ(start.Rest(), "");
+            EXPECT_EQ(start.Wait(), 0);
+        }
+        EXPECT_EQ(Slurp(path), ReceiptOf(100)) << fault;
+        EXPECT_EQ(Names(closed.folder), std::vector<std::string>{"receipt.txt"}) << fault;
+        EXPECT_EQ(CopiesKept(dir), std::vector<std::string>{}) << fault;
+    }
+
+    // A full disk is found before the old text is touched.
+    SmallDisk disk("size=64k");
+    SKIP_UNLESS_MOUNTED(disk);
+    ::chmod(disk.path().c_str(), 0755);
+    const auto full = disk / "receipt.txt";
+    Spit(full, ReceiptOf(10));
+    ::chmod(full.c_str(), 0666);
+    disk.FillWith("filler");
+    ::chmod(disk.path().c_str(), 0555);
+    Probe no_room({"save", full, "60000"}, AsVictim(dir));
+    EXPECT_EQ(no_room.Rest(), "ready\nStream write error " + platform::PathText(full) + "\n");
+    EXPECT_EQ(Slurp(full), ReceiptOf(10));
+    Probe fits({"save", full, "100"}, AsVictim(dir));
+    EXPECT_EQ(fits.Rest(), "ready\nsaved\n") << "what fits in the file's own room needs no more";
+    EXPECT_EQ(std::filesystem::file_size(full), 100u);
+}
+
+TEST(Saving, KilledMidSaveInPlaceTheFileHoldsTheOldTextOrTheNew) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
+    ClosedFolder closed(dir);
+    const std::size_t bytes = 8 << 20;
+    const std::string size = std::to_string(bytes);
+    const std::string old_text = ReceiptOf(300000);
+    closed.Reset(old_text);
+    // A slow disk: long enough in each part of the save that the kills find them all.
+    const char* slow = "VERESK_SLOW_WRITES=300";
+    Probe whole({"save", closed.path, size}, AsVictim(dir, slow));
+    ASSERT_EQ(whole.Line(), "ready");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(whole.Line(), "saved");
+    const auto duration = std::chrono::steady_clock::now() - started;
+    const std::string new_text = Slurp(closed.path);
+    ASSERT_EQ(new_text.size(), bytes);
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> when(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * 6 / 5);
+    int old_seen = 0, new_seen = 0, mended = 0;
+    for (int round = 0; round < 30; ++round) {
+        closed.Reset(old_text);
+        Probe save({"save", closed.path, size}, AsVictim(dir, slow));
+        ASSERT_EQ(save.Line(), "ready");
+        std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+        save.Kill();
+        const bool whole_text = Slurp(closed.path) == old_text || Slurp(closed.path) == new_text;
+        // The next load (or save) of the user's puts back what a kill cut.
+        Probe load({"load", dir / "missing.txt", "100"}, AsVictim(dir));
+        load.Rest();
+        const std::string now = Slurp(closed.path);
+        if (now == old_text) ++old_seen;
+        else if (now == new_text) ++new_seen;
+        else ADD_FAILURE() << "round " << round << ": the file holds " << now.size() << " bytes of neither text";
+        if (!whole_text) ++mended;
+        EXPECT_EQ(CopiesKept(dir), std::vector<std::string>{}) << "round " << round;
+        EXPECT_EQ(Names(closed.folder), std::vector<std::string>{"receipt.txt"}) << "round " << round;
+    }
+    std::printf("killed mid-save in place: old text %d, new text %d, a cut text put back %d times\n", old_seen, new_seen,
+                mended);
+    EXPECT_GT(old_seen, 0) << "no kill came before the new text was whole";
+    EXPECT_GT(mended, 0) << "no kill came while the file was being rewritten";
 }
 
 TEST(Saving, AWriteOrFlushErrorMidwayLeavesTheOldFile) {
@@ -566,6 +692,267 @@ TEST(Saving, AWriteOrFlushErrorMidwayLeavesTheOldFile) {
         EXPECT_EQ(Slurp(path), "the old receipt\r\n") << fault;
         EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"receipt.txt"}) << fault;
     }
+}
+
+// ---- Saves as other users, in folders they share ----
+
+
+// `what` is planted as `owner` would have made it.
+void OwnedBy(const std::filesystem::path& what, uid_t owner, gid_t group) {
+    ASSERT_EQ(::lchown(what.c_str(), owner, group), 0) << what;
+}
+
+// A victim's home beside a sticky folder that everyone may write, as /tmp is.
+struct SharedFolders {
+    explicit SharedFolders(const TempDir& dir) : home(dir / "home"), shared(dir / "shared") {
+        ::chmod(dir.path().c_str(), 0755);
+        std::filesystem::create_directory(home);
+        OwnedBy(home, kVictim, kVictim);
+        std::filesystem::create_directory(shared);
+        OwnedBy(shared, kFolderOwner, kFolderOwner);
+        ::chmod(shared.c_str(), 01777);
+        ResetProfile();
+    }
+    void ResetProfile() {
+        Spit(home / "profile", "the victim's own\n");
+        OwnedBy(home / "profile", kVictim, kVictim);
+    }
+    std::filesystem::path home, shared;
+};
+
+TEST(Saving, ALinkInASharedFolderIsFollowedOnlyWhenItIsOursOrTheFolderOwners) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
+    SharedFolders folders(dir);
+    const auto open_folder = dir / "open";  // everyone may write it, but it is not sticky
+    std::filesystem::create_directory(open_folder);
+    ::chmod(open_folder.c_str(), 0777);
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        uid_t owner;
+        const char* leads_to;  // in the victim's home
+        bool on_the_way;       // the link is a folder of the path, not its last name
+        bool followed;
+    };
+    const Case cases[] = {
+        {"a stranger's link", folders.shared, kStranger, "profile", false, false},
+        {"a stranger's dangling link", folders.shared, kStranger, "made", false, false},
+        {"a stranger's link to a folder on the way", folders.shared, kStranger, "", true, false},
+        {"the victim's own link", folders.shared, kVictim, "profile", false, true},
+        {"the victim's own dangling link", folders.shared, kVictim, "made", false, true},
+        {"the folder owner's link", folders.shared, kFolderOwner, "profile", false, true},
+        {"the folder owner's link on the way", folders.shared, kFolderOwner, "", true, true},
+        {"a stranger's link in a folder that is not sticky", open_folder, kStranger, "profile", false, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        folders.ResetProfile();
+        std::filesystem::remove(folders.home / "made");
+        const auto link = c.folder / ("receipt" + std::to_string(index++) + ".txt");
+        std::filesystem::create_symlink(folders.home / c.leads_to, link);
+        OwnedBy(link, c.owner, c.owner);
+        const auto path = c.on_the_way ? link / "profile" : link;
+        Probe save({"save", path, "100"}, AsVictim(dir));
+        const std::string said = save.Rest();
+        const auto names = Names(folders.home);
+        if (c.followed) {
+            EXPECT_EQ(said, "ready\nsaved\n") << c.what;
+            EXPECT_EQ(std::filesystem::file_size(folders.home / (c.on_the_way ? "profile" : c.leads_to)), 100u) << c.what;
+        } else {
+            EXPECT_EQ(said, "ready\nCannot create file " + platform::PathText(path) + "\n") << c.what;
+            EXPECT_EQ(Slurp(folders.home / "profile"), "the victim's own\n") << c.what;
+            EXPECT_EQ(names, std::vector<std::string>{"profile"}) << c.what << ": nothing is written anywhere";
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.what;
+    }
+    for (const auto& name : Names(folders.shared)) EXPECT_TRUE(name.starts_with("receipt")) << "no scratch file left: " << name;
+}
+
+TEST(Saving, ALinkPutInTheWayDuringASaveDoesNotTakeIt) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
+    SharedFolders folders(dir);
+    // The stranger's link is made aside and then put in place in one step, so that it
+    // is never for a moment the folder owner's.
+    const auto aside = dir / "aside";
+    std::filesystem::create_directory(aside);
+    const std::string size = std::to_string(24 << 20);
+    auto first = folders.shared / "first.txt";
+    Probe whole({"save", first, size}, AsVictim(dir));
+    ASSERT_EQ(whole.Line(), "ready");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(whole.Line(), "saved");
+    const auto duration = std::chrono::steady_clock::now() - started;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> when(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+    int planted_rounds = 0;
+    for (int round = 0; round < 10; ++round) {
+        const auto path = folders.shared / ("new" + std::to_string(round) + ".txt");
+        Probe save({"save", path, size}, AsVictim(dir));
+        ASSERT_EQ(save.Line(), "ready");
+        std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+        std::filesystem::create_symlink(folders.home / "profile", aside / "trap");
+        OwnedBy(aside / "trap", kStranger, kStranger);
+        const bool planted = ::renameat2(AT_FDCWD, (aside / "trap").c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+        std::filesystem::remove(aside / "trap");
+        const std::string said = save.Rest();
+        if (planted) {
+            ++planted_rounds;
+            EXPECT_EQ(said, "Cannot create file " + platform::PathText(path) + "\n") << "round " << round;
+            EXPECT_TRUE(std::filesystem::is_symlink(path)) << "round " << round << ": the link was replaced";
+        } else {
+            EXPECT_EQ(said, "saved\n") << "round " << round;
+        }
+        EXPECT_EQ(Slurp(folders.home / "profile"), "the victim's own\n") << "round " << round;
+    }
+    std::printf("a link put in the way in %d rounds of 10\n", planted_rounds);
+    EXPECT_GT(planted_rounds, 0);
+}
+
+// The access list and extended attributes as the file system holds them, by name.
+std::map<std::string, std::string> Attributes(const std::filesystem::path& path) {
+    std::map<std::string, std::string> found;
+    char names[4096];
+    const ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[4096];
+        const ssize_t got = ::getxattr(path.c_str(), names + at, value, sizeof value);
+        found[names + at] = got < 0 ? "(unreadable)" : std::string(value, static_cast<std::size_t>(got));
+    }
+    return found;
+}
+
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+TEST(Saving, TheNewFileGivesExactlyTheSameUsersAccess) {
+    TempDir dir;
+    // The folder's defaults would give a group access that the old files do not give.
+    const auto folder = dir / "folder";
+    std::filesystem::create_directory(folder);
+    Shell("setfacl -d -m g:4444:rwx,u:4545:rwx " + folder.string());
+    struct Case {
+        const char* what;
+        const char* acl;  // given to the old file with setfacl; "" for none
+        const char* user_attribute;
+    };
+    const Case cases[] = {
+        {"named users and groups allowed and denied", "u:4242:rw-,g:4343:---,g:4444:r--,m::rw-", "kept"},
+        {"no access list", "", nullptr},
+        {"an attribute alone", "", "a note"},
+    };
+    for (const Case& c : cases) {
+        const auto path = folder / "receipt.txt";
+        Spit(path, "old");
+        ::chmod(path.c_str(), 0640);
+        Shell(std::string("setfacl -b ") + path.string());  // what the folder's defaults gave
+        if (*c.acl) Shell(std::string("setfacl -m ") + c.acl + " " + path.string());
+        if (c.user_attribute) {
+            ASSERT_EQ(::setxattr(path.c_str(), "user.veresk-note", c.user_attribute, std::strlen(c.user_attribute), 0), 0);
+        }
+        const auto before = Attributes(path);
+        struct stat old {}, now {};
+        ::stat(path.c_str(), &old);
+        platform::WriteWholeFile(path, "new");
+        ::stat(path.c_str(), &now);
+        EXPECT_EQ(Slurp(path), "new") << c.what;
+        EXPECT_NE(now.st_ino, old.st_ino) << c.what << ": replaced";
+        EXPECT_EQ(Attributes(path), before) << c.what;
+        EXPECT_EQ(now.st_mode, old.st_mode) << c.what;
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(Saving, WhatANewFileCannotBeGivenKeepsTheOldFileWhichIsRewritten) {
+    TempDir dir;
+    SKIP_WITHOUT_OTHER_USERS(dir);
+    ::chmod(dir.path().c_str(), 0755);
+    const auto own = dir / "own";  // the victim's folder
+    std::filesystem::create_directory(own);
+    OwnedBy(own, kVictim, kVictim);
+    const auto sticky = dir / "sticky";
+    std::filesystem::create_directory(sticky);
+    ::chmod(sticky.c_str(), 01777);
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        uid_t owner;
+        gid_t group;
+        const char* label;  // an attribute that only root may set
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the victim's own file", own, kVictim, kVictim, nullptr, true},
+        {"a group the victim is not in", own, kVictim, kFolderOwner, nullptr, false},
+        {"another user's file", own, kStranger, kStranger, nullptr, false},
+        {"another user's file in a sticky folder", sticky, kStranger, kStranger, nullptr, false},
+        {"a label the victim may not set", own, kVictim, kVictim, "security.veresk-test", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const auto path = c.folder / ("receipt" + std::to_string(index++) + ".txt");
+        Spit(path, ReceiptOf(100));
+        OwnedBy(path, c.owner, c.group);
+        ::chmod(path.c_str(), 0664);
+        if (::geteuid() != c.owner) ::chmod(path.c_str(), 0666);  // the victim may write it
+        if (c.label) {
+            ASSERT_EQ(::setxattr(path.c_str(), c.label, "x", 1, 0), 0) << c.what;
+        }
+        const auto attributes = Attributes(path);
+        struct stat old {}, now {};
+        ::stat(path.c_str(), &old);
+        Probe save({"save", path, "1000"}, AsVictim(dir));
+        EXPECT_EQ(save.Rest(), "ready\nsaved\n") << c.what;
+        ::stat(path.c_str(), &now);
+        EXPECT_EQ(std::filesystem::file_size(path), 1000u) << c.what;
+        EXPECT_EQ(now.st_ino != old.st_ino, c.replaced) << c.what;
+        EXPECT_EQ(now.st_uid, old.st_uid) << c.what;
+        EXPECT_EQ(now.st_gid, old.st_gid) << c.what;
+        EXPECT_EQ(now.st_mode, old.st_mode) << c.what;
+        EXPECT_EQ(Attributes(path), attributes) << c.what;
+    }
+    EXPECT_EQ(Names(own).size(), 4u) << "no scratch file left";
+}
+
+TEST(Saving, AnyNameTheFileSystemTakes) {
+    TempDir dir;
+    const std::string cyrillic = "\xD0\xB6";  // one letter, two bytes
+    std::string longest_cyrillic;
+    while (longest_cyrillic.size() + 2 <= NAME_MAX) longest_cyrillic += cyrillic;
+    // A path as long as the system takes: folders of the longest names, then a file.
+    auto deep = dir.path();
+    while (PATH_MAX - 2 - deep.string().size() > NAME_MAX) {
+        const std::size_t excess = PATH_MAX - 2 - deep.string().size() - NAME_MAX;  // a folder costs its name and a '/'
+        deep /= std::string(std::clamp<std::size_t>(excess - 1, 1, NAME_MAX), 'd');
+    }
+    std::filesystem::create_directories(deep);
+    const auto longest_path = deep / std::string(PATH_MAX - 2 - deep.string().size(), 'p');
+    struct Case {
+        std::filesystem::path path;
+        bool takes;
+    };
+    const Case cases[] = {
+        {dir / std::string(NAME_MAX, 'n'), true},
+        {dir / (longest_cyrillic + "x"), true},  // 255 bytes, the last letter Latin
+        {dir / longest_cyrillic, true},
+        {dir / (std::string(NAME_MAX - 1, 'n') + "\xD0\xB6"), false},  // 256 bytes
+        {longest_path, true},
+        {longest_path.string() + "p", false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = std::to_string(c.path.filename().string().size()) + "-byte name, " +
+                                  std::to_string(c.path.string().size()) + "-byte path";
+        if (c.takes) {
+            for (const char* text : {"first", "second"}) {  // made, then replaced
+                EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(c.path, text); }), "(no error)") << shown;
+                EXPECT_EQ(platform::ReadWholeFile(c.path), text) << shown;
+            }
+        } else {
+            EXPECT_EQ(MessageOf([&] { platform::WriteWholeFile(c.path, "x"); }), "Cannot create file " + platform::PathText(c.path)) << shown;
+        }
+    }
+    EXPECT_EQ(Names(dir.path()).size(), 4u) << "no scratch file left";
 }
 
 std::vector<std::string> Everything(const std::filesystem::path& folder) {

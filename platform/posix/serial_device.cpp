@@ -236,13 +236,30 @@ bool Took(const termios& want, const termios& got) {
            got.c_cc[VMIN] == want.c_cc[VMIN] && got.c_cc[VTIME] == want.c_cc[VTIME];
 }
 
+// The line as the port had it before the program set its own, put back at close as
+// terminal programs do, so that whoever uses the port next finds it as it was. Not on a
+// port that has hung up or gone: there is nothing left to set, and a later open starts
+// afresh.
+std::optional<termios> SettingsBefore(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return std::nullopt;
+    return t;
+}
+
+void PutBackSettings(int fd, const std::optional<termios>& before) {
+    if (!before) return;
+    pollfd state{fd, 0, 0};
+    if (::poll(&state, 1, 0) < 0 || (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+    ::tcsetattr(fd, TCSANOW, &*before);
+}
+
 // A receipt is a few kilobytes; this much unsent output means the line is stuck.
 constexpr std::size_t kMaxPendingOutput = std::size_t{1} << 20;
 
 class PosixSerialDevice final : public SerialDevice {
 public:
     PosixSerialDevice(UniqueFd fd, WakeUp wake, posix::UucpLock lock)
-        : fd_(std::move(fd)), wake_(std::move(wake)), lock_(std::move(lock)) {}
+        : fd_(std::move(fd)), wake_(std::move(wake)), lock_(std::move(lock)), before_(SettingsBefore(fd_.get())) {}
     ~PosixSerialDevice() override { Close(); }
 
     bool GetSettings(LineSettings& settings) override {
@@ -409,6 +426,7 @@ public:
         pendingStart_ = 0;
         // Unsent output would otherwise hold close() for the driver's drain time-out.
         ::tcflush(fd_.get(), TCOFLUSH);
+        PutBackSettings(fd_.get(), before_);
         // A pty keeps its exclusive mark past the last close while the other end is open.
         ::ioctl(fd_.get(), TIOCNXCL);
         lowLatency_.GiveBack(fd_.get());
@@ -461,6 +479,7 @@ private:
     posix::LowLatency lowLatency_ = posix::LowLatency::Ask(fd_.get());
     WakeUp wake_;
     posix::UucpLock lock_;
+    std::optional<termios> before_;
     bool closed_ = false;
     bool armed_ = false;
     std::vector<unsigned char> pending_;

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/save_journal.h"
+#include "platform/qt/end_signals.h"
 #include "platform/qt/main_queue.h"
 #include "platform/qt/qt_backend.h"
 #include "platform/sysutils.h"
@@ -84,6 +86,7 @@ struct Application::Impl {
     ToolTipBlocker tooltip_blocker;
     QObject queue_receiver;
     std::vector<std::unique_ptr<Form>> forms;
+    std::unique_ptr<qt::EndSignals> end_signals;
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
@@ -95,6 +98,9 @@ Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>(
     QGuiApplication::setDesktopFileName("org.veresk_print.VereskPrint");
     impl_->qt->installEventFilter(&impl_->tooltip_blocker);
     qt::main_queue::Open(&impl_->queue_receiver);
+    impl_->end_signals = std::make_unique<qt::EndSignals>([] { QApplication::closeAllWindows(); QApplication::quit(); });
+    // A save that a kill cut short is mended before anyone opens that file again.
+    posix::FinishInterruptedSaves();
     the_application = this;
 }
 

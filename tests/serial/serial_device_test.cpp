@@ -584,4 +584,19 @@ TEST_F(PtyTest, EmptyAndOversizedCallsLoseNothing) {
     EXPECT_TRUE(SameBytes(pty_.PeerReadUntil(tail), {0x02, 'O', 'K', 0x03, 0x04}));
 }
 
+TEST_F(PtyTest, ClosingGivesTheLineBackAsTheProgramFoundIt) {
+    const termios found = serial_test::AsBootedWithXonXoff(pty_.SlaveTermios());
+    for (const bool by_close : {true, false}) {
+        SCOPED_TRACE(by_close ? "closed" : "destroyed");
+        pty_.SetSlaveTermios(found);
+        auto device = OpenConfigured();
+        ASSERT_TRUE(device);
+        ExpectRaw4800(pty_.SlaveTermios(), 0);
+        if (by_close) device->Close();
+        device.reset();
+        EXPECT_TRUE(SameTermios(pty_.SlaveTermios(), found));
+    }
+}
+
 }  // namespace
+
