@@ -344,3 +344,161 @@ TEST_F(WindowTest, TheMemoTakesTextsOfEveryShapeUpToItsCapacity) {
 }
 
 }  // namespace
+
+namespace {
+
+using platform::qt::ToQt;
+
+// Where the caret stands as row and column, for messages that a reader can follow.
+std::pair<int, int> RowAndColumn(const MemoView* memo, int position) {
+    const int row = memo->text().RowOf(position);
+    return {row, memo->text().ColumnOf(memo->text().RowStart(row), position)};
+}
+
+int PositionOf(const MemoView* memo, int row, int column) { return memo->text().RowStart(row) + column; }
+
+void Drop(QWidget* viewport, const QString& text, QPoint at) {
+    QMimeData data;
+    data.setText(text);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+}
+
+}  // namespace
+
+// Down keeps its column through a run of Up and Down only: whatever else puts the caret
+// somewhere starts a new column there.
+TEST_F(WindowTest, UpAndDownStartFromWhereTheCaretWasLastPut) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    const std::string row(24, 'a');
+    struct Case {
+        const char* name;
+        std::function<void()> put;  // puts the caret at row 2, column 5 (or as said)
+        int key;
+        std::pair<int, int> expected;
+    };
+    auto point = [&](int r, int c) { return memo->caretRect(PositionOf(memo, r, c)).center() + QPoint(1, 0); };
+    const Case cases[] = {
+        {"a click", [&] { Mouse(memo->viewport(), {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}, point(2, 5)); },
+         Qt::Key_Down, {3, 5}},
+        {"a drag",
+         [&] {
+             Mouse(memo->viewport(), {QEvent::MouseButtonPress}, point(2, 2));
+             Mouse(memo->viewport(), {QEvent::MouseMove}, point(2, 5));
+             Mouse(memo->viewport(), {QEvent::MouseButtonRelease}, point(2, 5));
+         },
+         Qt::Key_Down, {3, 5}},
+        {"a double click on «ИНН»",
+         [&] {
+             Mouse(memo->viewport(), {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                      QEvent::MouseButtonRelease}, point(2, 1));
+         },
+         Qt::Key_Down, {3, 3}},
+        {"Select All, then Up from the end of the short last row",
+         [&] { test::Key(memo, Qt::Key_A, Qt::ControlModifier); }, Qt::Key_Up, {3, 2}},
+        {"a drop", [&] { Drop(memo->viewport(), "x", point(2, 4)); }, Qt::Key_Down, {3, 5}},
+    };
+    for (const Case& c : cases) {
+        form->Memo1->SetText("=1200.00" + std::string(16, ' ') + "\r\n" + row + "\r\nИНН 1234567890\r\n" + row + "\r\ndd");
+        memo->setCaretPosition(PositionOf(memo, 0, 20));
+        test::Key(memo, Qt::Key_Down);
+        ASSERT_EQ(RowAndColumn(memo, memo->caretPosition()), std::make_pair(1, 20)) << c.name;
+        c.put();
+        test::Key(memo, c.key);
+        EXPECT_EQ(RowAndColumn(memo, memo->caretPosition()), c.expected) << c.name;
+    }
+}
+
+// A run of the same key is one step back, as the operator sees it: eight Backspaces are
+// taken back by one Ctrl+Z. A run ends where another kind of change or another place begins.
+TEST_F(WindowTest, UndoTakesBackARunOfTheSameKeyAtOnce) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    auto keys = [&](int key, int times) {
+        return [=] {
+            for (int i = 0; i < times; ++i) test::Key(memo, key);
+        };
+    };
+    struct Case {
+        const char* name;
+        int caret;
+        std::vector<std::function<void()>> edits;
+        std::vector<std::string> undone;  // the text after each Ctrl+Z
+    };
+    const Case cases[] = {
+        {"eight Backspaces", 12, {keys(Qt::Key_Backspace, 8)}, {"Итого =1200.00", "Итого =1200.00"}},
+        {"eight Deletes", 4, {keys(Qt::Key_Delete, 8)}, {"Итого =1200.00", "Итого =1200.00"}},
+        {"typing, then Backspace", 14,
+         {[&] { test::Type(memo, QString::fromUtf16(u" руб")); }, keys(Qt::Key_Backspace, 3)},
+         {"Итого =1200.00 руб", "Итого =1200.00"}},
+        {"Backspace, then Delete", 6, {keys(Qt::Key_Backspace, 2), keys(Qt::Key_Delete, 2)}, {"Итог=1200.00", "Итого =1200.00"}},
+        {"Backspaces in two places", 14,
+         {keys(Qt::Key_Backspace, 3), [&] { memo->setCaretPosition(5); }, keys(Qt::Key_Backspace, 2)},
+         {"Итого =1200", "Итого =1200.00"}},
+        {"Backspace over a selection, then on", 14,
+         {[&] { test::Key(memo, Qt::Key_Left, Qt::ShiftModifier); test::Key(memo, Qt::Key_Left, Qt::ShiftModifier); },
+          keys(Qt::Key_Backspace, 3)},
+         {"Итого =1200.", "Итого =1200.00"}},
+        {"an empty drop between two runs", 14,
+         {keys(Qt::Key_Backspace, 2), [&] { Drop(memo->viewport(), "", memo->caretRect(3).center()); },
+          keys(Qt::Key_Backspace, 2)},
+         {"Итого =1200.", "Итого =1200.00"}},
+    };
+    for (const Case& c : cases) {
+        form->Memo1->SetText("Итого =1200.00");
+        memo->setCaretPosition(c.caret);
+        for (const auto& edit : c.edits) edit();
+        const std::string edited = form->Memo1->Text();
+        for (const std::string& text : c.undone) {
+            test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(form->Memo1->Text(), text) << c.name;
+        }
+        for (std::size_t i = 0; i < c.undone.size(); ++i) test::Key(memo, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(form->Memo1->Text(), edited) << c.name << ": redone";
+    }
+}
+
+// The history keeps so many steps and so much text: the oldest goes first, the newest stays.
+TEST_F(WindowTest, TheUndoHistoryIsBounded) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    form->Memo1->SetText("");
+    for (int i = 0; i < 1200; ++i) test::Key(memo, Qt::Key_Return);
+    for (int i = 0; i < 1200; ++i) test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    const int kept = 1200 - memo->text().text().count(u'\n');
+    EXPECT_GE(kept, 100) << "steps enough for an operator's session";
+    EXPECT_LT(kept, 1200) << "no end to the steps kept";
+
+    // Large pastes: each keeps its text in the history until the history is full.
+    const QString large(static_cast<qsizetype>(platform::kMemoCapacity / 3), u'q');
+    form->Memo1->SetText("");
+    QGuiApplication::clipboard()->setText(large);
+    for (int i = 0; i < 4; ++i) test::Key(memo, Qt::Key_V, Qt::ControlModifier);
+    for (int i = 0; i < 4; ++i) test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_GT(memo->text().size(), 0) << "four pastes of a third of the capacity are not all kept";
+    EXPECT_LT(memo->text().size(), 4 * large.size()) << "the last paste can always be undone";
+    QGuiApplication::clipboard()->clear();
+}
+
+// Blanks typed past the row's end hang there; the caret stays in sight at the row's edge.
+TEST_F(WindowTest, TheCaretStaysInSightAmongBlanksPastTheRowsEnd) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    form->Memo1->SetText("Итого =1200.00");
+    test::Key(memo, Qt::Key_End, Qt::ControlModifier);
+    test::Type(memo, QString(30, u' '));
+    ASSERT_EQ(form->Memo1->LineCount(), 1) << "the blanks hang in the row";
+    const QRect caret = memo->caretRect(memo->caretPosition());
+    EXPECT_TRUE(memo->viewport()->rect().contains(caret)) << caret.x() << " in a viewport of " << memo->viewport()->width();
+    const QImage image = memo->viewport()->grab().toImage();
+    const QRgb ink = memo->palette().color(QPalette::Text).rgb();
+    int inked = 0;
+    for (int y = caret.top(); y <= caret.bottom(); ++y)
+        if (caret.x() < image.width() && image.pixel(caret.x(), y) == ink) ++inked;
+    EXPECT_EQ(inked, caret.height()) << "the caret is drawn";
+}

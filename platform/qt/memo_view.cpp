@@ -111,7 +111,9 @@ QRect MemoView::caretRect(int position) const {
     if (position == caret_) row = CaretRow();
     const int start = text_.RowStart(row);
     const int column = text_.ColumnOf(start, position);
-    const int x = kMargin + static_cast<int>(std::lround(column * advance()));
+    int x = kMargin + static_cast<int>(std::lround(column * advance()));
+    // Blanks hang past the row's end; a caret among them stays at the row's edge, in sight.
+    if (wrap_) x = std::min(x, kMargin + static_cast<int>(std::lround(text_.columns() * advance())));
     const int y = kMargin + (row - firstVisibleRow()) * lineHeight();
     return {x, y, 1, lineHeight()};
 }
@@ -168,6 +170,8 @@ void MemoView::setCaretPosition(int position, bool keep_anchor) {
         --caret_;
     if (!keep_anchor) anchor_ = caret_;
     caret_at_row_end_ = false;
+    // Up and Down keep a column only through their own run; the moves that keep one set it again.
+    goal_column_ = -1;
     EnsureCaretVisible();
     RestartBlink();
     viewport()->update();
@@ -178,20 +182,52 @@ QString MemoView::selectedText() const {
     return text_.text().mid(from, std::abs(caret_ - anchor_));
 }
 
-void MemoView::Change(int at, int count, const QString& inserted, bool typing) {
+void MemoView::Change(int at, int count, const QString& inserted, bool typing, Run erasing) {
+    // Nothing taken and nothing put (an empty drop or middle click): nothing to undo.
+    if (count == 0 && inserted.isEmpty()) return;
     const QString removed = text_.text().mid(at, count);
+    const Run run = erasing != Run::kNone                             ? erasing
+                    : typing && count == 0 && inserted != u"\n" ? Run::kTyping
+                                                                      : Run::kNone;
     steps_.resize(done_);
     Step* last = steps_.empty() ? nullptr : &steps_.back();
-    if (typing && count == 0 && last && last->typing && last->removed.isEmpty() &&
-        last->at + last->inserted.size() == at && inserted != u"\n") {
-        last->inserted += inserted;
-    } else {
-        steps_.push_back({at, removed, inserted, caret_, anchor_, typing && count == 0 && inserted != u"\n"});
+    // A run of typing, of Backspace or of Delete is undone at once, as one step.
+    bool merged = false;
+    if (last && run != Run::kNone && last->run == run) {
+        if (run == Run::kTyping && last->removed.isEmpty() && last->at + last->inserted.size() == at) {
+            last->inserted += inserted;
+            merged = true;
+        } else if (run == Run::kBackspace && last->inserted.isEmpty() && at + count == last->at) {
+            last->removed.prepend(removed);
+            last->at = at;
+            merged = true;
+        } else if (run == Run::kDelete && last->inserted.isEmpty() && at == last->at) {
+            last->removed += removed;
+            merged = true;
+        }
+    }
+    if (!merged) {
+        steps_.push_back({at, removed, inserted, caret_, anchor_, run});
+        LimitHistory();
     }
     done_ = steps_.size();
     text_.Replace(at, count, inserted);
     caret_ = anchor_ = at + static_cast<int>(inserted.size());
     AfterChange();
+}
+
+void MemoView::LimitHistory() {
+    // The oldest steps go first; the newest is kept whatever its size, so that the last
+    // change can always be undone.
+    std::size_t held = 0;
+    for (const Step& step : steps_) held += static_cast<std::size_t>(step.removed.size() + step.inserted.size());
+    std::size_t drop = 0;
+    while (steps_.size() - drop > 1 &&
+           (steps_.size() - drop > kUndoSteps || held > kUndoCharacters)) {
+        held -= static_cast<std::size_t>(steps_[drop].removed.size() + steps_[drop].inserted.size());
+        ++drop;
+    }
+    steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 void MemoView::AfterChange() {
@@ -220,7 +256,7 @@ void MemoView::EraseTo(int position) {
     position = std::clamp(position, 0, text_.size());
     if (position == caret_) return;
     const int from = std::min(caret_, position);
-    Change(from, std::abs(caret_ - position), QString(), false);
+    Change(from, std::abs(caret_ - position), QString(), false, position < caret_ ? Run::kBackspace : Run::kDelete);
 }
 
 void MemoView::undo() {
@@ -262,6 +298,7 @@ void MemoView::selectAll() {
     anchor_ = 0;
     caret_ = text_.size();
     caret_at_row_end_ = false;
+    goal_column_ = -1;
     EnsureCaretVisible();
     viewport()->update();
 }

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/qt/memo_text.h"
 
 class QMenu;
@@ -35,7 +36,8 @@ public:
     int anchorPosition() const { return anchor_; }
     void setCaretPosition(int position, bool keep_anchor = false);
     QString selectedText() const;
-    // Replaces the selection, as typing (`typed`, undone a word at a time) or pasting does.
+    // Replaces the selection, as typing (`typed`) or pasting does. Characters typed one after
+    // another are undone together, up to an Enter; a paste is a step of its own.
     void insertText(const QString& text, bool typed = false);
 
     // Where the caret stands when at `position`, in the viewport's coordinates.
@@ -80,17 +82,23 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // What a step of the history was made of, so that a run of the same keys is one step.
+    enum class Run { kNone, kTyping, kBackspace, kDelete };
     struct Step {
         int at;
         QString removed;
         QString inserted;
         int caret_before;
         int anchor_before;
-        bool typing;
+        Run run;
     };
+    // The history's bounds: so many steps, and so many characters in all of them.
+    static constexpr std::size_t kUndoSteps = 1000;
+    static constexpr std::size_t kUndoCharacters = ::platform::kMemoCapacity;
 
     // Every change of the text goes through here.
-    void Change(int at, int count, const QString& inserted, bool typing);
+    void Change(int at, int count, const QString& inserted, bool typing, Run erasing = Run::kNone);
+    void LimitHistory();
     void AfterChange();
     bool HandleMove(QKeyEvent* event);
     bool HandleEdit(QKeyEvent* event);
