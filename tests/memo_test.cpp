@@ -1,6 +1,7 @@
 // The memo's own edit box: its rows against Qt's text layout and against its drawing,
 // rows kept right through edits, the edit box's keys, mouse, clipboard, undo and menu,
 // and texts of every shape up to the capacity.
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QImage>
@@ -501,4 +502,81 @@ TEST_F(WindowTest, TheCaretStaysInSightAmongBlanksPastTheRowsEnd) {
     for (int y = caret.top(); y <= caret.bottom(); ++y)
         if (caret.x() < image.width() && image.pixel(caret.x(), y) == ink) ++inked;
     EXPECT_EQ(inked, caret.height()) << "the caret is drawn";
+}
+
+// What a screen reader is given through Qt's accessibility: the memo is a named, editable,
+// multi-line text; its whole text, its rows as lines, its caret and selection can be read,
+// and changes made through it are the operator's own, undone as such.
+TEST_F(WindowTest, AScreenReaderReadsAndEditsTheMemo) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    QAccessibleInterface* memo_access = QAccessible::queryAccessibleInterface(memo);
+    ASSERT_NE(memo_access, nullptr);
+    EXPECT_EQ(memo_access->role(), QAccessible::EditableText);
+    EXPECT_EQ(memo_access->text(QAccessible::Name), ToQt(form->Label1->Text())) << "named by the label above it";
+    EXPECT_EQ(memo_access->text(QAccessible::Description), ToQt(form->Memo1->Hint()));
+    EXPECT_TRUE(memo_access->state().editable);
+    EXPECT_TRUE(memo_access->state().multiLine);
+    EXPECT_TRUE(memo_access->state().focused);
+    QAccessibleTextInterface* text = memo_access->textInterface();
+    QAccessibleEditableTextInterface* editable = memo_access->editableTextInterface();
+    QAccessibleValueInterface* value = memo_access->valueInterface();
+    ASSERT_TRUE(text && editable && value);
+
+    // The receipt as it stands, and its rows as lines, a long line wrapped as on screen.
+    EXPECT_EQ(text->text(0, -1), memo->toPlainText());
+    EXPECT_EQ(text->characterCount(), memo->text().size());
+    form->Memo1->SetText("Хлеб\r\n" + std::string(30, 'x') + "\r\nИтого =1200.00");
+    struct Line {
+        int offset;
+        QAccessible::TextBoundaryType boundary;
+        QString at, before, after;
+    };
+    const QString x27(27, u'x'), x3(3, u'x');
+    const Line lines[] = {
+        {0, QAccessible::LineBoundary, QString::fromUtf16(u"Хлеб\n"), "", x27},
+        {7, QAccessible::LineBoundary, x27, QString::fromUtf16(u"Хлеб\n"), x3 + u'\n'},
+        {33, QAccessible::LineBoundary, x3 + u'\n', x27, QString::fromUtf16(u"Итого =1200.00")},
+        {40, QAccessible::WordBoundary, QString::fromUtf16(u"Итого"), "\n", " "},
+        {2, QAccessible::CharBoundary, QString::fromUtf16(u"е"), QString::fromUtf16(u"л"), QString::fromUtf16(u"б")},
+        {7, QAccessible::ParagraphBoundary, QString(30, u'x') + u'\n', QString::fromUtf16(u"Хлеб\n"),
+         QString::fromUtf16(u"Итого =1200.00")},
+    };
+    for (const Line& line : lines) {
+        int start = -1, end = -1;
+        EXPECT_EQ(text->textAtOffset(line.offset, line.boundary, &start, &end), line.at) << line.offset;
+        EXPECT_EQ(memo->toPlainText().mid(start, end - start), line.at) << line.offset;
+        EXPECT_EQ(text->textBeforeOffset(line.offset, line.boundary, &start, &end), line.before) << line.offset;
+        EXPECT_EQ(text->textAfterOffset(line.offset, line.boundary, &start, &end), line.after) << line.offset;
+    }
+
+    // The caret and the selection, whichever side moves them.
+    text->setCursorPosition(5);
+    EXPECT_EQ(memo->caretPosition(), 5);
+    test::Key(memo, Qt::Key_Right, Qt::ShiftModifier);
+    test::Key(memo, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(text->cursorPosition(), 7);
+    int start = -1, end = -1;
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(5, 7));
+    text->setSelection(0, 0, 4);
+    EXPECT_EQ(memo->selectedText(), QString::fromUtf16(u"Хлеб"));
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+    const QRect cell = text->characterRect(36);
+    EXPECT_EQ(text->offsetAtPoint(cell.center()), 36) << "the character under the point";
+
+    // Edits through it are edits of the operator's, undone by Ctrl+Z.
+    const std::string before = form->Memo1->Text();
+    editable->replaceText(0, 4, QString::fromUtf16(u"Молоко"));
+    EXPECT_EQ(form->Memo1->Text().substr(0, 8), "Молоко\r\n");
+    editable->deleteText(0, 2);
+    editable->insertText(0, QString::fromUtf16(u"Ка"));
+    EXPECT_EQ(form->Memo1->Text().substr(0, 6), "Калоко");
+    value->setCurrentValue(QString::fromUtf16(u"Сдача"));
+    EXPECT_EQ(value->currentValue().toString(), QString::fromUtf16(u"Сдача"));
+    EXPECT_EQ(form->Memo1->Text(), "Сдача");
+    for (int i = 0; i < 4; ++i) test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(form->Memo1->Text(), before);
 }

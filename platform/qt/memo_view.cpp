@@ -1,5 +1,6 @@
 #include "platform/qt/memo_view.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include "platform/qt/memo_accessible.h"
 
 namespace platform::qt {
 namespace {
@@ -57,6 +60,8 @@ QString WithShortcut(const char* text, QKeySequence::StandardKey key) {
 }  // namespace
 
 MemoView::MemoView(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool accessible = (QAccessible::installFactory(&MemoAccessible::Create), true);
+    (void)accessible;
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -131,6 +136,11 @@ int MemoView::PositionAtPoint(QPoint point, bool& at_row_end) const {
     return position;
 }
 
+int MemoView::positionAt(QPoint point) const {
+    bool at_row_end = false;
+    return PositionAtPoint(point, at_row_end);
+}
+
 void MemoView::EnsureCaretVisible() {
     const int row = CaretRow();
     QScrollBar* bar = verticalScrollBar();
@@ -148,7 +158,9 @@ void MemoView::setWordWrap(bool on) {
 void MemoView::setPlainText(QString text) { setTextWithPlainBreaks(PlainBreaks(std::move(text))); }
 
 void MemoView::setTextWithPlainBreaks(QString text) {
+    const QString old = QAccessible::isActive() ? text_.text() : QString();
     text_.Reset(std::move(text), ColumnCount());
+    Announce(0, old, text_.text());
     steps_.clear();
     done_ = 0;
     caret_ = anchor_ = 0;
@@ -160,6 +172,7 @@ void MemoView::setTextWithPlainBreaks(QString text) {
     UpdateScrollBar();
     verticalScrollBar()->setValue(0);
     viewport()->update();
+    AnnounceCaret();
 }
 
 void MemoView::setCaretPosition(int position, bool keep_anchor) {
@@ -175,6 +188,7 @@ void MemoView::setCaretPosition(int position, bool keep_anchor) {
     EnsureCaretVisible();
     RestartBlink();
     viewport()->update();
+    AnnounceCaret();
 }
 
 QString MemoView::selectedText() const {
@@ -213,6 +227,7 @@ void MemoView::Change(int at, int count, const QString& inserted, bool typing, R
     done_ = steps_.size();
     text_.Replace(at, count, inserted);
     caret_ = anchor_ = at + static_cast<int>(inserted.size());
+    Announce(at, removed, inserted);
     AfterChange();
 }
 
@@ -238,6 +253,31 @@ void MemoView::AfterChange() {
     EnsureCaretVisible();
     RestartBlink();
     viewport()->update();
+    AnnounceCaret();
+}
+
+void MemoView::Announce(int at, const QString& removed, const QString& inserted) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleTextUpdateEvent event(this, at, removed, inserted);
+    QAccessible::updateAccessibility(&event);
+}
+
+void MemoView::AnnounceCaret() {
+    if (!QAccessible::isActive()) return;
+    const bool selected = caret_ != anchor_;
+    if (selected || announced_selection_) {
+        QAccessibleTextSelectionEvent event(this, selected ? std::min(caret_, anchor_) : -1,
+                                            selected ? std::max(caret_, anchor_) : -1);
+        QAccessible::updateAccessibility(&event);
+        announced_selection_ = selected;
+    }
+    QAccessibleTextCursorEvent event(this, caret_);
+    QAccessible::updateAccessibility(&event);
+}
+
+void MemoView::OfferSelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (caret_ != anchor_ && clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
 void MemoView::insertText(const QString& text, bool typed) {
@@ -263,11 +303,10 @@ void MemoView::undo() {
     if (done_ == 0) return;
     const Step& step = steps_[--done_];
     text_.Replace(step.at, static_cast<int>(step.inserted.size()), step.removed);
-    const int caret = step.caret_before, anchor = step.anchor_before;
+    caret_ = step.caret_before;
+    anchor_ = step.anchor_before;
+    Announce(step.at, step.inserted, step.removed);
     AfterChange();
-    caret_ = caret;
-    anchor_ = anchor;
-    EnsureCaretVisible();
 }
 
 void MemoView::redo() {
@@ -275,6 +314,7 @@ void MemoView::redo() {
     const Step& step = steps_[done_++];
     text_.Replace(step.at, static_cast<int>(step.removed.size()), step.inserted);
     caret_ = anchor_ = step.at + static_cast<int>(step.inserted.size());
+    Announce(step.at, step.removed, step.inserted);
     AfterChange();
 }
 
@@ -301,6 +341,8 @@ void MemoView::selectAll() {
     goal_column_ = -1;
     EnsureCaretVisible();
     viewport()->update();
+    AnnounceCaret();
+    OfferSelection();
 }
 
 int MemoView::WordEdge(int position, int direction) const {
@@ -406,6 +448,7 @@ bool MemoView::HandleMove(QKeyEvent* event) {
         caret_at_row_end_ = at_row_end;
         goal_column_ = goal;
         EnsureCaretVisible();
+        if (select) OfferSelection();
         return true;
     }
     return false;
@@ -526,9 +569,7 @@ void MemoView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void MemoView::mouseReleaseEvent(QMouseEvent* event) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (event->button() == Qt::LeftButton && caret_ != anchor_ && clipboard->supportsSelection())
-        clipboard->setText(selectedText(), QClipboard::Selection);
+    if (event->button() == Qt::LeftButton) OfferSelection();
 }
 
 void MemoView::dragEnterEvent(QDragEnterEvent* event) {

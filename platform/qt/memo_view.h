@@ -45,6 +45,8 @@ public:
     int lineHeight() const;
     double advance() const;
     int firstVisibleRow() const;
+    // The position nearest to `point`, in the viewport's coordinates.
+    int positionAt(QPoint point) const;
 
     void setWordWrap(bool on);
     void setWantReturns(bool on) { want_returns_ = on; }
@@ -100,6 +102,11 @@ private:
     void Change(int at, int count, const QString& inserted, bool typing, Run erasing = Run::kNone);
     void LimitHistory();
     void AfterChange();
+    // What a screen reader is told of a change of the text, and of the caret and selection.
+    void Announce(int at, const QString& removed, const QString& inserted);
+    void AnnounceCaret();
+    // A selection made by keyboard or mouse becomes the X selection, as in any X program.
+    void OfferSelection();
     bool HandleMove(QKeyEvent* event);
     bool HandleEdit(QKeyEvent* event);
     void DeleteSelection();
@@ -127,6 +134,7 @@ private:
     bool want_tabs_ = false;
     bool wrap_ = true;
     bool blink_on_ = true;
+    bool announced_selection_ = false;
     QBasicTimer blink_;
     QBasicTimer index_;
     QString preedit_;
