@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QTranslator>
 
@@ -579,4 +580,71 @@ TEST_F(WindowTest, AScreenReaderReadsAndEditsTheMemo) {
     EXPECT_EQ(form->Memo1->Text(), "Сдача");
     for (int i = 0; i < 4; ++i) test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(form->Memo1->Text(), before);
+}
+
+// A selection dragged past the box's top or bottom edge goes on growing while the mouse is
+// held still there, the rows scrolling by, until the button is let go.
+TEST_F(WindowTest, ASelectionDraggedPastTheEdgeGoesOnScrolling) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    QScrollBar* bar = memo->verticalScrollBar();
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "строка " + std::to_string(i) + "\r\n";
+    struct Case {
+        const char* name;
+        bool from_end;
+        int direction;  // rows scroll down (+1) or up (-1)
+    };
+    for (const Case c : {Case{"below the bottom", false, 1}, Case{"above the top", true, -1}}) {
+        form->Memo1->SetText(lines);
+        const int from = c.from_end ? memo->text().size() : 0;
+        memo->setCaretPosition(from);
+        const QPoint start = memo->caretRect(from).center();
+        const QPoint outside(start.x(), c.direction > 0 ? memo->viewport()->height() + 5 : -5);
+        Mouse(memo->viewport(), {QEvent::MouseButtonPress}, start);
+        Mouse(memo->viewport(), {QEvent::MouseMove}, outside);
+        const int scrolled = bar->value();
+        const int reached = memo->caretPosition();
+        test::Pump(std::chrono::milliseconds(600));
+        EXPECT_GE((bar->value() - scrolled) * c.direction, 3) << c.name << ": the rows go on scrolling";
+        EXPECT_GT((memo->caretPosition() - reached) * c.direction, 0) << c.name << ": and the selection with them";
+        EXPECT_EQ(memo->anchorPosition(), from) << c.name;
+        Mouse(memo->viewport(), {QEvent::MouseButtonRelease}, outside);
+        const int released = bar->value();
+        test::Pump(std::chrono::milliseconds(200));
+        EXPECT_EQ(bar->value(), released) << c.name << ": and stop when the button is let go";
+    }
+}
+
+// Text dragged from another program over the memo shows where it would go; if it goes on
+// elsewhere, the memo's caret and selection are as they were.
+TEST_F(WindowTest, ADragThatOnlyPassesOverTheMemoLeavesItsSelection) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetText("Итого =1200.00");
+    memo->setCaretPosition(0);
+    memo->setCaretPosition(5, true);
+    form->Edit1->SetFocus();  // the box's own caret out of the picture
+    auto full_stroke = [&](int position) {
+        const QImage image = memo->viewport()->grab().toImage();
+        const QRect mark = memo->caretRect(position);
+        const QRgb ink = memo->palette().color(QPalette::Text).rgb();
+        for (int y = mark.top(); y <= mark.bottom(); ++y)
+            if (image.pixel(mark.x(), y) != ink) return false;
+        return true;
+    };
+    ASSERT_FALSE(full_stroke(8));
+    QMimeData data;
+    data.setText("x");
+    const QPoint at = memo->caretRect(8).center() + QPoint(1, 0);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo->viewport(), &move);
+    EXPECT_TRUE(full_stroke(8)) << "where the text would go is marked";
+    EXPECT_EQ(memo->selectedText(), QString::fromUtf16(u"Итого"));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(memo->viewport(), &leave);
+    EXPECT_FALSE(full_stroke(8)) << "and the mark goes with the drag";
+    EXPECT_EQ(memo->selectedText(), QString::fromUtf16(u"Итого"));
+    EXPECT_EQ(memo->caretPosition(), 5);
+    EXPECT_EQ(form->Memo1->Text(), "Итого =1200.00");
 }

@@ -23,6 +23,8 @@ namespace {
 
 // The room around the text, as a plain text edit leaves it.
 constexpr int kMargin = 4;
+// How often rows scroll by while a selection is dragged past the box's edge.
+constexpr int kAutoScrollMs = 50;
 constexpr int kUnwrapped = 1 << 28;
 
 // Every kind of line break becomes '\n', the text's own: one pass, in place, since a
@@ -143,6 +145,8 @@ int MemoView::positionAt(QPoint point) const {
 
 void MemoView::EnsureCaretVisible() {
     const int row = CaretRow();
+    // Finding the caret's row may have indexed rows that the scroll bar does not know yet.
+    UpdateScrollBar();
     QScrollBar* bar = verticalScrollBar();
     if (row < bar->value()) bar->setValue(row);
     else if (row >= bar->value() + VisibleRows()) bar->setValue(row - VisibleRows() + 1);
@@ -550,8 +554,16 @@ void MemoView::mousePressEvent(QMouseEvent* event) {
 
 void MemoView::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) return;
+    drag_point_ = event->position().toPoint();
+    ExtendSelectionToDragPoint();
+    // Held still above or below the box, the selection goes on growing as the rows scroll by.
+    if (drag_point_.y() < 0 || drag_point_.y() >= viewport()->height()) autoscroll_.start(kAutoScrollMs, this);
+    else autoscroll_.stop();
+}
+
+void MemoView::ExtendSelectionToDragPoint() {
     bool at_row_end = false;
-    const int position = PositionAtPoint(event->position().toPoint(), at_row_end);
+    const int position = PositionAtPoint(drag_point_, at_row_end);
     setCaretPosition(position, true);
     caret_at_row_end_ = at_row_end;
 }
@@ -569,7 +581,9 @@ void MemoView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void MemoView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) OfferSelection();
+    if (event->button() != Qt::LeftButton) return;
+    autoscroll_.stop();
+    OfferSelection();
 }
 
 void MemoView::dragEnterEvent(QDragEnterEvent* event) {
@@ -578,12 +592,25 @@ void MemoView::dragEnterEvent(QDragEnterEvent* event) {
 
 void MemoView::dragMoveEvent(QDragMoveEvent* event) {
     if (!event->mimeData()->hasText()) return event->ignore();
+    // Only a mark of where the text would go: a drag that passes over the box and goes on
+    // elsewhere leaves its caret and selection as they were.
     bool at_row_end = false;
-    setCaretPosition(PositionAtPoint(event->position().toPoint(), at_row_end));
+    const int position = PositionAtPoint(event->position().toPoint(), at_row_end);
+    if (position != drop_mark_) {
+        drop_mark_ = position;
+        viewport()->update();
+    }
     event->acceptProposedAction();
 }
 
+void MemoView::dragLeaveEvent(QDragLeaveEvent*) {
+    drop_mark_ = -1;
+    viewport()->update();
+}
+
 void MemoView::dropEvent(QDropEvent* event) {
+    drop_mark_ = -1;
+    viewport()->update();
     if (!event->mimeData()->hasText()) return event->ignore();
     bool at_row_end = false;
     setCaretPosition(PositionAtPoint(event->position().toPoint(), at_row_end));
@@ -648,6 +675,10 @@ void MemoView::timerEvent(QTimerEvent* event) {
         UpdateScrollBar();
         return;
     }
+    if (event->timerId() == autoscroll_.timerId()) {
+        ExtendSelectionToDragPoint();
+        return;
+    }
     if (event->timerId() != blink_.timerId()) return QAbstractScrollArea::timerEvent(event);
     blink_on_ = !blink_on_;
     viewport()->update(caretRect(caret_).adjusted(-1, 0, 1, 0));
@@ -706,6 +737,8 @@ void MemoView::paintEvent(QPaintEvent*) {
         // A selected line break shows as one selected cell after the row.
         if (end < text_.size() && text[end] == u'\n' && end >= from && end < to)
             painter.fillRect(QRectF(kMargin + column * step, top, step / 2, height), colours.brush(QPalette::Highlight));
+        if (drop_mark_ >= 0 && text_.RowOf(drop_mark_) == row)
+            painter.fillRect(caretRect(drop_mark_), colours.brush(QPalette::Text));
         if (row == caret_row && hasFocus()) {
             const QRect caret = caretRect(caret_);
             if (!preedit_.isEmpty()) {

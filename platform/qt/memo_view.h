@@ -76,6 +76,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -123,6 +124,7 @@ private:
     bool EndsBrokenRow(int row_start, int position) const;
     int PositionAtPoint(QPoint point, bool& at_row_end) const;
     void RestartBlink();
+    void ExtendSelectionToDragPoint();
 
     MemoText text_;
     quint64 revision_ = 0;
@@ -137,6 +139,9 @@ private:
     bool announced_selection_ = false;
     QBasicTimer blink_;
     QBasicTimer index_;
+    QBasicTimer autoscroll_;
+    QPoint drag_point_;   // where the mouse is, while a selection is dragged
+    int drop_mark_ = -1;  // where text dragged over the box would go
     QString preedit_;
     std::vector<Step> steps_;
     std::size_t done_ = 0;
