@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QMimeData>
@@ -647,4 +648,37 @@ TEST_F(WindowTest, ADragThatOnlyPassesOverTheMemoLeavesItsSelection) {
     EXPECT_EQ(memo->selectedText(), QString::fromUtf16(u"Итого"));
     EXPECT_EQ(memo->caretPosition(), 5);
     EXPECT_EQ(form->Memo1->Text(), "Итого =1200.00");
+}
+
+// What an input method is told around the caret: a stretch of text that holds the caret and
+// the anchor both, so that the selection it works on is the one the operator sees.
+TEST_F(WindowTest, AnInputMethodIsGivenTheSelectionWithinTheSurroundingText) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    struct Case {
+        const char* name;
+        int anchor, caret;
+        QString surrounding;
+    };
+    const QString first = QString::fromUtf16(u"Итого =1200.00"), second = QString::fromUtf16(u"ИНН 1234567890");
+    const Case cases[] = {
+        {"no selection", 18, 18, second},
+        {"a selection within the row", 16, 19, second},
+        {"a selection from the row above", 6, 18, first + u'\n' + second},
+        {"a selection to the row above", 18, 6, first + u'\n' + second},
+        {"a selection over the whole text", 0, 35, first + u'\n' + second + QString::fromUtf16(u"\nСдача")},
+    };
+    for (const Case& c : cases) {
+        form->Memo1->SetText("Итого =1200.00\r\nИНН 1234567890\r\nСдача");
+        memo->setCaretPosition(c.anchor);
+        memo->setCaretPosition(c.caret, true);
+        QInputMethodQueryEvent query(Qt::ImSurroundingText | Qt::ImCursorPosition | Qt::ImAnchorPosition);
+        QApplication::sendEvent(memo, &query);
+        const QString surrounding = query.value(Qt::ImSurroundingText).toString();
+        const int caret = query.value(Qt::ImCursorPosition).toInt(), anchor = query.value(Qt::ImAnchorPosition).toInt();
+        EXPECT_EQ(surrounding, c.surrounding) << c.name;
+        ASSERT_TRUE(caret >= 0 && anchor >= 0 && caret <= surrounding.size() && anchor <= surrounding.size()) << c.name;
+        EXPECT_EQ(surrounding.mid(std::min(caret, anchor), std::abs(caret - anchor)), memo->selectedText()) << c.name;
+        EXPECT_EQ(surrounding.left(caret), memo->toPlainText().mid(memo->caretPosition() - caret, caret)) << c.name;
+    }
 }

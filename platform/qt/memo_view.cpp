@@ -517,16 +517,26 @@ void MemoView::inputMethodEvent(QInputMethodEvent* event) {
     event->accept();
 }
 
+std::pair<int, int> MemoView::Surrounding() const {
+    const int caret_row = CaretRow();
+    const int anchor_row = anchor_ == caret_ ? caret_row : text_.RowOf(anchor_);
+    const int from = text_.RowStart(std::min(caret_row, anchor_row));
+    return {from, text_.RowEnd(text_.RowStart(std::max(caret_row, anchor_row)))};
+}
+
 QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
     switch (query) {
         case Qt::ImEnabled: return true;
         case Qt::ImCursorRectangle: return caretRect(caret_).translated(viewport()->pos());
         case Qt::ImFont: return font();
-        case Qt::ImCursorPosition: return caret_ - text_.RowStart(CaretRow());
-        case Qt::ImAnchorPosition: return std::clamp(anchor_ - text_.RowStart(CaretRow()), 0, 1 << 20);
+        // The surrounding text is the caret's row, and the anchor's too where a selection
+        // reaches into another, so that both lie within it.
+        case Qt::ImCursorPosition: return caret_ - Surrounding().first;
+        case Qt::ImAnchorPosition: return anchor_ - Surrounding().first;
+        case Qt::ImAbsolutePosition: return caret_;
         case Qt::ImSurroundingText: {
-            const int start = text_.RowStart(CaretRow());
-            return text_.text().mid(start, text_.RowEnd(start) - start);
+            const auto [from, to] = Surrounding();
+            return text_.text().mid(from, to - from);
         }
         case Qt::ImCurrentSelection: return selectedText();
         case Qt::ImHints: return static_cast<int>(Qt::ImhMultiLine);

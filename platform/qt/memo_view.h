@@ -8,6 +8,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -124,6 +125,8 @@ private:
     bool EndsBrokenRow(int row_start, int position) const;
     int PositionAtPoint(QPoint point, bool& at_row_end) const;
     void RestartBlink();
+    // The stretch of text that input methods are given around the caret and the anchor.
+    std::pair<int, int> Surrounding() const;
     void ExtendSelectionToDragPoint();
 
     MemoText text_;
