@@ -682,3 +682,60 @@ TEST_F(WindowTest, AnInputMethodIsGivenTheSelectionWithinTheSurroundingText) {
         EXPECT_EQ(surrounding.left(caret), memo->toPlainText().mid(memo->caretPosition() - caret, caret)) << c.name;
     }
 }
+
+// Which cells of the rows in view hold ink, as the memo drew them: the middle of each cell,
+// clear of any neighbour's overhang.
+std::vector<std::vector<bool>> InkedCells(MemoView* memo, int rows, int columns) {
+    const QImage image = memo->viewport()->grab().toImage();
+    const QRgb paper = memo->palette().color(QPalette::Base).rgb();
+    const QRect origin = memo->caretRect(memo->text().RowStart(memo->firstVisibleRow()));
+    std::vector<std::vector<bool>> cells(static_cast<std::size_t>(rows), std::vector<bool>(static_cast<std::size_t>(columns)));
+    for (int row = 0; row < rows; ++row)
+        for (int cell = 0; cell < columns; ++cell) {
+            const int x0 = origin.x() + static_cast<int>(cell * memo->advance() + memo->advance() / 3);
+            const int x1 = origin.x() + static_cast<int>(cell * memo->advance() + 2 * memo->advance() / 3);
+            const int top = origin.top() + row * memo->lineHeight();
+            bool ink = false;
+            // The bottom two pixels are left out: the composed text is underlined.
+            for (int y = top; y < top + memo->lineHeight() - 2; ++y)
+                for (int x = x0; x <= x1; ++x) ink = ink || image.pixel(x, y) != paper;
+            cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(cell)] = ink;
+        }
+    return cells;
+}
+
+// The text an input method is composing is shown in the row as if it were typed there: what
+// follows moves aside and on to the next rows, never drawn over.
+TEST_F(WindowTest, TextBeingComposedReflowsTheRowsAfterIt) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Edit1->SetFocus();  // no caret in the pictures
+    const QString composing = QString::fromUtf16(u"абвг");
+    struct Case {
+        const char* name;
+        std::string text;
+        int caret;
+    };
+    const Case cases[] = {
+        {"within a row", "Итого =1200.00\r\nИНН 123", 5},
+        {"pushing the last word on to the next row", "Итого по чеку 1200.00 руб\r\nИНН 123", 18},
+        {"in a row that a break ends", std::string(20, 'x') + " " + std::string(20, 'y') + "\r\nИНН", 24},
+    };
+    for (const Case& c : cases) {
+        // As it would look typed...
+        form->Memo1->SetText(c.text);
+        memo->setCaretPosition(c.caret);
+        memo->insertText(composing);
+        const auto typed = InkedCells(memo, 5, 27);
+        // ...and as it looks composed.
+        form->Memo1->SetText(c.text);
+        memo->setCaretPosition(c.caret);
+        QInputMethodEvent compose(composing, {});
+        QApplication::sendEvent(memo, &compose);
+        EXPECT_EQ(InkedCells(memo, 5, 27), typed) << c.name;
+        EXPECT_EQ(form->Memo1->Text(), c.text) << c.name << ": composed text is no part of the text yet";
+        QInputMethodEvent commit;
+        commit.setCommitString(composing);
+        QApplication::sendEvent(memo, &commit);
+        EXPECT_EQ(InkedCells(memo, 5, 27), typed) << c.name << ": committed";
+    }
+}

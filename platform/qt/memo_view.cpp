@@ -711,6 +711,27 @@ void MemoView::changeEvent(QEvent* event) {
     }
 }
 
+MemoView::Composition MemoView::Compose() const {
+    Composition composition;
+    if (preedit_.isEmpty()) return composition;
+    // From the row before the caret's, which may take a word back or give one away, to the
+    // end of the caret's line: no more of a long line than a view could show.
+    const QString& text = text_.text();
+    composition.row = std::max(0, CaretRow() - 1);
+    composition.start = text_.RowStart(composition.row);
+    int end = static_cast<int>(text.indexOf(u'\n', caret_));
+    if (end < 0) end = text_.size();
+    end = std::min(end, caret_ + (1 << 16));
+    composition.at = caret_ - composition.start;
+    composition.length = static_cast<int>(preedit_.size());
+    composition.text.Reset(text.mid(composition.start, caret_ - composition.start) + preedit_ + text.mid(caret_, end - caret_),
+                           text_.columns());
+    if (end < text_.size() && text[end] == u'\n') composition.after = text_.RowOf(end + 1);
+    else if (end < text_.size()) composition.after = -1;  // the view ends within the composed line
+    else composition.after = text_.RowCount();
+    return composition;
+}
+
 void MemoView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const QPalette& colours = palette();
@@ -718,52 +739,73 @@ void MemoView::paintEvent(QPaintEvent*) {
     const double step = advance();
     const int height = lineHeight();
     const int from = std::min(caret_, anchor_), to = std::max(caret_, anchor_);
-    const QString& text = text_.text();
-    int start = text_.RowStart(firstVisibleRow());
-    text_.RowStart(firstVisibleRow() + VisibleRows());  // indexed as far as the view shows
-    const int rows = std::min(text_.KnownRows() - firstVisibleRow(), VisibleRows() + 1);
+    const int first = firstVisibleRow();
+    text_.RowStart(first + VisibleRows());  // indexed as far as the view shows
     const int caret_row = CaretRow();
+    QFont underlined = font();
+    underlined.setUnderline(true);
     painter.setFont(font());
-    for (int i = 0; i < rows; ++i) {
-        const int row = firstVisibleRow() + i;
-        const int end = text_.RowEnd(start);
-        const int top = kMargin + i * height;
+    bool underlining = false;
+
+    // One row of `source` from `start`; `position` gives a character's place in the text, or
+    // -1 for the input method's text still being composed.
+    auto paint_row = [&](const MemoText& source, int start, int top, auto position) {
+        const QString& chars = source.text();
+        const int end = source.RowEnd(start);
         const double baseline = top + metrics.ascent();
         int column = 0;
         for (int at = start; at < end; ++at) {
-            const int width = text_.WidthAt(at, column);
+            const int width = source.WidthAt(at, column);
             const double x = kMargin + column * step;
             if (x > viewport()->width()) break;  // blanks hanging past the row's end
-            const bool selected = at >= from && at < to;
+            const int place = position(at);
+            const bool selected = place >= from && place < to;
             if (selected) painter.fillRect(QRectF(x, top, std::max(1, width) * step, height), colours.brush(QPalette::Highlight));
-            const QChar c = text[at];
+            const QChar c = chars[at];
             if (c != u' ' && c != u'\t' && width > 0) {
+                if ((place < 0) != underlining) {
+                    underlining = place < 0;
+                    painter.setFont(underlining ? underlined : font());
+                }
                 painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
                 const int units = c.isHighSurrogate() && at + 1 < end ? 2 : 1;
-                painter.drawText(QPointF(x, baseline), text.mid(at, units));
+                painter.drawText(QPointF(x, baseline), chars.mid(at, units));
             }
             column += width;
         }
         // A selected line break shows as one selected cell after the row.
-        if (end < text_.size() && text[end] == u'\n' && end >= from && end < to)
+        if (end < source.size() && chars[end] == u'\n' && position(end) >= from && position(end) < to)
             painter.fillRect(QRectF(kMargin + column * step, top, step / 2, height), colours.brush(QPalette::Highlight));
+    };
+
+    // The rows shown: the text's own, except that the composed text of an input method
+    // stands in for the rows it reflows.
+    const Composition composition = Compose();
+    const auto composed = [&](int at) {
+        if (at < composition.at) return composition.start + at;
+        if (at < composition.at + composition.length) return -1;
+        return composition.start + at - composition.length;
+    };
+    const auto own = [](int at) { return at; };
+    for (int i = 0; i <= VisibleRows(); ++i) {
+        const int top = kMargin + i * height;
+        int row = first + i;
+        if (composition.row >= 0 && row >= composition.row) {
+            const int k = row - composition.row;
+            const int start = composition.text.RowStart(k);
+            if (k < composition.text.KnownRows()) {
+                paint_row(composition.text, start, top, composed);
+                continue;
+            }
+            if (composition.after < 0) break;
+            row = composition.after + k - composition.text.KnownRows();
+        }
+        if (row >= text_.KnownRows()) break;
+        paint_row(text_, text_.RowStart(row), top, own);
         if (drop_mark_ >= 0 && text_.RowOf(drop_mark_) == row)
             painter.fillRect(caretRect(drop_mark_), colours.brush(QPalette::Text));
-        if (row == caret_row && hasFocus()) {
-            const QRect caret = caretRect(caret_);
-            if (!preedit_.isEmpty()) {
-                QFont underlined = font();
-                underlined.setUnderline(true);
-                painter.setFont(underlined);
-                painter.fillRect(QRectF(caret.x(), top, preedit_.size() * step, height), colours.brush(QPalette::Base));
-                painter.setPen(colours.color(QPalette::Text));
-                painter.drawText(QPointF(caret.x(), baseline), preedit_);
-                painter.setFont(font());
-            } else if (blink_on_) {
-                painter.fillRect(caret, colours.brush(QPalette::Text));
-            }
-        }
-        start = text_.NextRowStart(start);
+        if (row == caret_row && hasFocus() && blink_on_ && composition.row < 0)
+            painter.fillRect(caretRect(caret_), colours.brush(QPalette::Text));
     }
 }
 

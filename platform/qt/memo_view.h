@@ -125,6 +125,18 @@ private:
     bool EndsBrokenRow(int row_start, int position) const;
     int PositionAtPoint(QPoint point, bool& at_row_end) const;
     void RestartBlink();
+    // The rows that an input method's text being composed reflows, as they would be with it
+    // put in at the caret: `text` stands in for the rows from `row` until `after` (-1 when
+    // it runs on past what a view could show); its characters from `at` are the composed ones.
+    struct Composition {
+        int row = -1;
+        int after = -1;
+        int start = 0;
+        int at = 0;
+        int length = 0;
+        MemoText text;
+    };
+    Composition Compose() const;
     // The stretch of text that input methods are given around the caret and the anchor.
     std::pair<int, int> Surrounding() const;
     void ExtendSelectionToDragPoint();
