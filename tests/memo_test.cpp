@@ -115,7 +115,7 @@ TEST_F(WindowTest, MemoDrawsTheRowsItReports) {
 
 // Rows of ten columns, worked out by hand where the random texts above reach no case:
 // tabs to every eighth column, blanks that open a line, blanks hanging past the row's
-// end, and characters of two code units taking one column.
+// end, characters of two code units taking one column, and a hyphen, no place to break.
 TEST(MemoText, RowsOfTabsBlanksAndCharactersOutsideTheBasicPlane) {
     const QString wide = QString::fromUcs4(U"\U0001D400");
     struct Case {
@@ -129,6 +129,7 @@ TEST(MemoText, RowsOfTabsBlanksAndCharactersOutsideTheBasicPlane) {
         {"blanks hang past the row's end", "abc" + QString(20, u' ') + "d", {"abc" + QString(20, u' '), "d"}},
         {"a full row keeps the blank after it", "abcd fghij klm", {"abcd fghij ", "klm"}},
         {"a word longer than a row", "abcdefghijklmnopqrstuvwxy", {"abcdefghij", "klmnopqrst", "uvwxy"}},
+        {"a hyphen is no place to break", "ab cde-fghij", {"ab ", "cde-fghij"}},
         {"a final break opens an empty row", "ab\n", {"ab", ""}},
         {"two code units, one column", wide.repeated(10) + "z", {wide.repeated(10), "z"}},
     };
