@@ -2,7 +2,8 @@
 // only the rows in view, so that no text, whatever its shape, is laid out as a whole.
 // What an edit box offers is here: caret and selection by keyboard and mouse, typing,
 // Enter, deleting, the clipboard (and the X selection), text dropped on it, undo and redo,
-// the standard context menu and input methods.
+// the standard context menu and input methods; what screen readers are told of it is in
+// memo_accessible.h.
 #pragma once
 
 #include <QAbstractScrollArea>

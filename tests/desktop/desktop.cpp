@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,8 @@ std::string Desktop::StartReporting(pid_t& pid, std::initializer_list<std::strin
         for (std::string& a : args) raw.push_back(a.data());
         raw.push_back(nullptr);
         ::execvp(raw[0], raw.data());
+        const std::string why = "cannot run " + args[0] + ": " + std::strerror(errno) + " (scripts/install-deps --tests)\n";
+        (void)!::write(2, why.data(), why.size());
         ::_exit(127);
     }
     ::close(report[1]);
