@@ -1,6 +1,7 @@
 // The memo's own edit box: its rows against Qt's text layout and against its drawing,
 // rows kept right through edits, the edit box's keys, mouse, clipboard, undo and menu,
-// and texts of every shape up to the capacity.
+// input methods, what a screen reader is given, and texts of every shape up to the
+// capacity. What needs a desktop (the X selection, the accessibility bus) is in desktop/.
 #include <QAccessible>
 #include <QAction>
 #include <QClipboard>
