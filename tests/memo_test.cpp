@@ -1,13 +1,17 @@
 // The memo's own edit box: its rows against Qt's text layout and against its drawing,
 // rows kept right through edits, the edit box's keys, mouse, clipboard, undo and menu,
-// and texts of every shape up to the capacity.
+// input methods, what a screen reader is given, and texts of every shape up to the
+// capacity. What needs a desktop (the X selection, the accessibility bus) is in desktop/.
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QTranslator>
 
@@ -112,7 +116,7 @@ TEST_F(WindowTest, MemoDrawsTheRowsItReports) {
 
 // Rows of ten columns, worked out by hand where the random texts above reach no case:
 // tabs to every eighth column, blanks that open a line, blanks hanging past the row's
-// end, and characters of two code units taking one column.
+// end, characters of two code units taking one column, and a hyphen, no place to break.
 TEST(MemoText, RowsOfTabsBlanksAndCharactersOutsideTheBasicPlane) {
     const QString wide = QString::fromUcs4(U"\U0001D400");
     struct Case {
@@ -126,6 +130,7 @@ TEST(MemoText, RowsOfTabsBlanksAndCharactersOutsideTheBasicPlane) {
         {"blanks hang past the row's end", "abc" + QString(20, u' ') + "d", {"abc" + QString(20, u' '), "d"}},
         {"a full row keeps the blank after it", "abcd fghij klm", {"abcd fghij ", "klm"}},
         {"a word longer than a row", "abcdefghijklmnopqrstuvwxy", {"abcdefghij", "klmnopqrst", "uvwxy"}},
+        {"a hyphen is no place to break", "ab cde-fghij", {"ab ", "cde-fghij"}},
         {"a final break opens an empty row", "ab\n", {"ab", ""}},
         {"two code units, one column", wide.repeated(10) + "z", {wide.repeated(10), "z"}},
     };
@@ -344,3 +349,395 @@ TEST_F(WindowTest, TheMemoTakesTextsOfEveryShapeUpToItsCapacity) {
 }
 
 }  // namespace
+
+namespace {
+
+using platform::qt::ToQt;
+
+// Where the caret stands as row and column, for messages that a reader can follow.
+std::pair<int, int> RowAndColumn(const MemoView* memo, int position) {
+    const int row = memo->text().RowOf(position);
+    return {row, memo->text().ColumnOf(memo->text().RowStart(row), position)};
+}
+
+int PositionOf(const MemoView* memo, int row, int column) { return memo->text().RowStart(row) + column; }
+
+void Drop(QWidget* viewport, const QString& text, QPoint at) {
+    QMimeData data;
+    data.setText(text);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+}
+
+}  // namespace
+
+// Down keeps its column through a run of Up and Down only: whatever else puts the caret
+// somewhere starts a new column there.
+TEST_F(WindowTest, UpAndDownStartFromWhereTheCaretWasLastPut) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    const std::string row(24, 'a');
+    struct Case {
+        const char* name;
+        std::function<void()> put;  // puts the caret at row 2, column 5 (or as said)
+        int key;
+        std::pair<int, int> expected;
+    };
+    auto point = [&](int r, int c) { return memo->caretRect(PositionOf(memo, r, c)).center() + QPoint(1, 0); };
+    const Case cases[] = {
+        {"a click", [&] { Mouse(memo->viewport(), {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}, point(2, 5)); },
+         Qt::Key_Down, {3, 5}},
+        {"a drag",
+         [&] {
+             Mouse(memo->viewport(), {QEvent::MouseButtonPress}, point(2, 2));
+             Mouse(memo->viewport(), {QEvent::MouseMove}, point(2, 5));
+             Mouse(memo->viewport(), {QEvent::MouseButtonRelease}, point(2, 5));
+         },
+         Qt::Key_Down, {3, 5}},
+        {"a double click on «ИНН»",
+         [&] {
+             Mouse(memo->viewport(), {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                      QEvent::MouseButtonRelease}, point(2, 1));
+         },
+         Qt::Key_Down, {3, 3}},
+        {"Select All, then Up from the end of the short last row",
+         [&] { test::Key(memo, Qt::Key_A, Qt::ControlModifier); }, Qt::Key_Up, {3, 2}},
+        {"a drop", [&] { Drop(memo->viewport(), "x", point(2, 4)); }, Qt::Key_Down, {3, 5}},
+    };
+    for (const Case& c : cases) {
+        form->Memo1->SetText("=1200.00" + std::string(16, ' ') + "\r\n" + row + "\r\nИНН 1234567890\r\n" + row + "\r\ndd");
+        memo->setCaretPosition(PositionOf(memo, 0, 20));
+        test::Key(memo, Qt::Key_Down);
+        ASSERT_EQ(RowAndColumn(memo, memo->caretPosition()), std::make_pair(1, 20)) << c.name;
+        c.put();
+        test::Key(memo, c.key);
+        EXPECT_EQ(RowAndColumn(memo, memo->caretPosition()), c.expected) << c.name;
+    }
+}
+
+// A run of the same key is one step back, as the operator sees it: eight Backspaces are
+// taken back by one Ctrl+Z. A run ends where another kind of change or another place begins.
+TEST_F(WindowTest, UndoTakesBackARunOfTheSameKeyAtOnce) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    auto keys = [&](int key, int times) {
+        return [=] {
+            for (int i = 0; i < times; ++i) test::Key(memo, key);
+        };
+    };
+    struct Case {
+        const char* name;
+        int caret;
+        std::vector<std::function<void()>> edits;
+        std::vector<std::string> undone;  // the text after each Ctrl+Z
+    };
+    const Case cases[] = {
+        {"eight Backspaces", 12, {keys(Qt::Key_Backspace, 8)}, {"Итого =1200.00", "Итого =1200.00"}},
+        {"eight Deletes", 4, {keys(Qt::Key_Delete, 8)}, {"Итого =1200.00", "Итого =1200.00"}},
+        {"typing, then Backspace", 14,
+         {[&] { test::Type(memo, QString::fromUtf16(u" руб")); }, keys(Qt::Key_Backspace, 3)},
+         {"Итого =1200.00 руб", "Итого =1200.00"}},
+        {"Backspace, then Delete", 6, {keys(Qt::Key_Backspace, 2), keys(Qt::Key_Delete, 2)}, {"Итог=1200.00", "Итого =1200.00"}},
+        {"Backspaces in two places", 14,
+         {keys(Qt::Key_Backspace, 3), [&] { memo->setCaretPosition(5); }, keys(Qt::Key_Backspace, 2)},
+         {"Итого =1200", "Итого =1200.00"}},
+        {"Backspace over a selection, then on", 14,
+         {[&] { test::Key(memo, Qt::Key_Left, Qt::ShiftModifier); test::Key(memo, Qt::Key_Left, Qt::ShiftModifier); },
+          keys(Qt::Key_Backspace, 3)},
+         {"Итого =1200.", "Итого =1200.00"}},
+        {"an empty drop between two runs", 14,
+         {keys(Qt::Key_Backspace, 2), [&] { Drop(memo->viewport(), "", memo->caretRect(3).center()); },
+          keys(Qt::Key_Backspace, 2)},
+         {"Итого =1200.", "Итого =1200.00"}},
+    };
+    for (const Case& c : cases) {
+        form->Memo1->SetText("Итого =1200.00");
+        memo->setCaretPosition(c.caret);
+        for (const auto& edit : c.edits) edit();
+        const std::string edited = form->Memo1->Text();
+        for (const std::string& text : c.undone) {
+            test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(form->Memo1->Text(), text) << c.name;
+        }
+        for (std::size_t i = 0; i < c.undone.size(); ++i) test::Key(memo, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(form->Memo1->Text(), edited) << c.name << ": redone";
+    }
+}
+
+// The history keeps so many steps and so much text: the oldest goes first, the newest stays.
+TEST_F(WindowTest, TheUndoHistoryIsBounded) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    form->Memo1->SetText("");
+    for (int i = 0; i < 1200; ++i) test::Key(memo, Qt::Key_Return);
+    for (int i = 0; i < 1200; ++i) test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    const int kept = 1200 - memo->text().text().count(u'\n');
+    EXPECT_GE(kept, 100) << "steps enough for an operator's session";
+    EXPECT_LT(kept, 1200) << "no end to the steps kept";
+
+    // Large pastes: each keeps its text in the history until the history is full.
+    const QString large(static_cast<qsizetype>(platform::kMemoCapacity / 3), u'q');
+    form->Memo1->SetText("");
+    QGuiApplication::clipboard()->setText(large);
+    for (int i = 0; i < 4; ++i) test::Key(memo, Qt::Key_V, Qt::ControlModifier);
+    for (int i = 0; i < 4; ++i) test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_GT(memo->text().size(), 0) << "four pastes of a third of the capacity are not all kept";
+    EXPECT_LT(memo->text().size(), 4 * large.size()) << "the last paste can always be undone";
+    QGuiApplication::clipboard()->clear();
+}
+
+// Blanks typed past the row's end hang there; the caret stays in sight at the row's edge.
+TEST_F(WindowTest, TheCaretStaysInSightAmongBlanksPastTheRowsEnd) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    form->Memo1->SetText("Итого =1200.00");
+    test::Key(memo, Qt::Key_End, Qt::ControlModifier);
+    test::Type(memo, QString(30, u' '));
+    ASSERT_EQ(form->Memo1->LineCount(), 1) << "the blanks hang in the row";
+    const QRect caret = memo->caretRect(memo->caretPosition());
+    EXPECT_TRUE(memo->viewport()->rect().contains(caret)) << caret.x() << " in a viewport of " << memo->viewport()->width();
+    const QImage image = memo->viewport()->grab().toImage();
+    const QRgb ink = memo->palette().color(QPalette::Text).rgb();
+    int inked = 0;
+    for (int y = caret.top(); y <= caret.bottom(); ++y)
+        if (caret.x() < image.width() && image.pixel(caret.x(), y) == ink) ++inked;
+    EXPECT_EQ(inked, caret.height()) << "the caret is drawn";
+}
+
+// What a screen reader is given through Qt's accessibility: the memo is a named, editable,
+// multi-line text; its whole text, its rows as lines, its caret and selection can be read,
+// and changes made through it are the operator's own, undone as such.
+TEST_F(WindowTest, AScreenReaderReadsAndEditsTheMemo) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    QAccessibleInterface* memo_access = QAccessible::queryAccessibleInterface(memo);
+    ASSERT_NE(memo_access, nullptr);
+    EXPECT_EQ(memo_access->role(), QAccessible::EditableText);
+    EXPECT_EQ(memo_access->text(QAccessible::Name), ToQt(form->Label1->Text())) << "named by the label above it";
+    EXPECT_EQ(memo_access->text(QAccessible::Description), ToQt(form->Memo1->Hint()));
+    EXPECT_TRUE(memo_access->state().editable);
+    EXPECT_TRUE(memo_access->state().multiLine);
+    EXPECT_TRUE(memo_access->state().focused);
+    QAccessibleTextInterface* text = memo_access->textInterface();
+    QAccessibleEditableTextInterface* editable = memo_access->editableTextInterface();
+    QAccessibleValueInterface* value = memo_access->valueInterface();
+    ASSERT_TRUE(text && editable && value);
+
+    // The receipt as it stands, and its rows as lines, a long line wrapped as on screen.
+    EXPECT_EQ(text->text(0, -1), memo->toPlainText());
+    EXPECT_EQ(text->characterCount(), memo->text().size());
+    form->Memo1->SetText("Хлеб\r\n" + std::string(30, 'x') + "\r\nИтого =1200.00");
+    struct Line {
+        int offset;
+        QAccessible::TextBoundaryType boundary;
+        QString at, before, after;
+    };
+    const QString x27(27, u'x'), x3(3, u'x');
+    const Line lines[] = {
+        {0, QAccessible::LineBoundary, QString::fromUtf16(u"Хлеб\n"), "", x27},
+        {7, QAccessible::LineBoundary, x27, QString::fromUtf16(u"Хлеб\n"), x3 + u'\n'},
+        {33, QAccessible::LineBoundary, x3 + u'\n', x27, QString::fromUtf16(u"Итого =1200.00")},
+        {40, QAccessible::WordBoundary, QString::fromUtf16(u"Итого"), "\n", " "},
+        {2, QAccessible::CharBoundary, QString::fromUtf16(u"е"), QString::fromUtf16(u"л"), QString::fromUtf16(u"б")},
+        {7, QAccessible::ParagraphBoundary, QString(30, u'x') + u'\n', QString::fromUtf16(u"Хлеб\n"),
+         QString::fromUtf16(u"Итого =1200.00")},
+    };
+    for (const Line& line : lines) {
+        int start = -1, end = -1;
+        EXPECT_EQ(text->textAtOffset(line.offset, line.boundary, &start, &end), line.at) << line.offset;
+        EXPECT_EQ(memo->toPlainText().mid(start, end - start), line.at) << line.offset;
+        EXPECT_EQ(text->textBeforeOffset(line.offset, line.boundary, &start, &end), line.before) << line.offset;
+        EXPECT_EQ(text->textAfterOffset(line.offset, line.boundary, &start, &end), line.after) << line.offset;
+    }
+
+    // The caret and the selection, whichever side moves them.
+    text->setCursorPosition(5);
+    EXPECT_EQ(memo->caretPosition(), 5);
+    test::Key(memo, Qt::Key_Right, Qt::ShiftModifier);
+    test::Key(memo, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(text->cursorPosition(), 7);
+    int start = -1, end = -1;
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(5, 7));
+    text->setSelection(0, 0, 4);
+    EXPECT_EQ(memo->selectedText(), QString::fromUtf16(u"Хлеб"));
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+    const QRect cell = text->characterRect(36);
+    EXPECT_EQ(text->offsetAtPoint(cell.center()), 36) << "the character under the point";
+
+    // Edits through it are edits of the operator's, undone by Ctrl+Z.
+    const std::string before = form->Memo1->Text();
+    editable->replaceText(0, 4, QString::fromUtf16(u"Молоко"));
+    EXPECT_EQ(form->Memo1->Text().substr(0, 8), "Молоко\r\n");
+    editable->deleteText(0, 2);
+    editable->insertText(0, QString::fromUtf16(u"Ка"));
+    EXPECT_EQ(form->Memo1->Text().substr(0, 6), "Калоко");
+    value->setCurrentValue(QString::fromUtf16(u"Сдача"));
+    EXPECT_EQ(value->currentValue().toString(), QString::fromUtf16(u"Сдача"));
+    EXPECT_EQ(form->Memo1->Text(), "Сдача");
+    for (int i = 0; i < 4; ++i) test::Key(memo, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(form->Memo1->Text(), before);
+}
+
+// A selection dragged past the box's top or bottom edge goes on growing while the mouse is
+// held still there, the rows scrolling by, until the button is let go.
+TEST_F(WindowTest, ASelectionDraggedPastTheEdgeGoesOnScrolling) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    QScrollBar* bar = memo->verticalScrollBar();
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "строка " + std::to_string(i) + "\r\n";
+    struct Case {
+        const char* name;
+        bool from_end;
+        int direction;  // rows scroll down (+1) or up (-1)
+    };
+    for (const Case c : {Case{"below the bottom", false, 1}, Case{"above the top", true, -1}}) {
+        form->Memo1->SetText(lines);
+        const int from = c.from_end ? memo->text().size() : 0;
+        memo->setCaretPosition(from);
+        const QPoint start = memo->caretRect(from).center();
+        const QPoint outside(start.x(), c.direction > 0 ? memo->viewport()->height() + 5 : -5);
+        Mouse(memo->viewport(), {QEvent::MouseButtonPress}, start);
+        Mouse(memo->viewport(), {QEvent::MouseMove}, outside);
+        const int scrolled = bar->value();
+        const int reached = memo->caretPosition();
+        test::Pump(std::chrono::milliseconds(600));
+        EXPECT_GE((bar->value() - scrolled) * c.direction, 3) << c.name << ": the rows go on scrolling";
+        EXPECT_GT((memo->caretPosition() - reached) * c.direction, 0) << c.name << ": and the selection with them";
+        EXPECT_EQ(memo->anchorPosition(), from) << c.name;
+        Mouse(memo->viewport(), {QEvent::MouseButtonRelease}, outside);
+        const int released = bar->value();
+        test::Pump(std::chrono::milliseconds(200));
+        EXPECT_EQ(bar->value(), released) << c.name << ": and stop when the button is let go";
+    }
+}
+
+// Text dragged from another program over the memo shows where it would go; if it goes on
+// elsewhere, the memo's caret and selection are as they were.
+TEST_F(WindowTest, ADragThatOnlyPassesOverTheMemoLeavesItsSelection) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetText("Итого =1200.00");
+    memo->setCaretPosition(0);
+    memo->setCaretPosition(5, true);
+    form->Edit1->SetFocus();  // the box's own caret out of the picture
+    auto full_stroke = [&](int position) {
+        const QImage image = memo->viewport()->grab().toImage();
+        const QRect mark = memo->caretRect(position);
+        const QRgb ink = memo->palette().color(QPalette::Text).rgb();
+        for (int y = mark.top(); y <= mark.bottom(); ++y)
+            if (image.pixel(mark.x(), y) != ink) return false;
+        return true;
+    };
+    ASSERT_FALSE(full_stroke(8));
+    QMimeData data;
+    data.setText("x");
+    const QPoint at = memo->caretRect(8).center() + QPoint(1, 0);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(memo->viewport(), &move);
+    EXPECT_TRUE(full_stroke(8)) << "where the text would go is marked";
+    EXPECT_EQ(memo->selectedText(), QString::fromUtf16(u"Итого"));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(memo->viewport(), &leave);
+    EXPECT_FALSE(full_stroke(8)) << "and the mark goes with the drag";
+    EXPECT_EQ(memo->selectedText(), QString::fromUtf16(u"Итого"));
+    EXPECT_EQ(memo->caretPosition(), 5);
+    EXPECT_EQ(form->Memo1->Text(), "Итого =1200.00");
+}
+
+// What an input method is told around the caret: a stretch of text that holds the caret and
+// the anchor both, so that the selection it works on is the one the operator sees.
+TEST_F(WindowTest, AnInputMethodIsGivenTheSelectionWithinTheSurroundingText) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Memo1->SetFocus();
+    struct Case {
+        const char* name;
+        int anchor, caret;
+        QString surrounding;
+    };
+    const QString first = QString::fromUtf16(u"Итого =1200.00"), second = QString::fromUtf16(u"ИНН 1234567890");
+    const Case cases[] = {
+        {"no selection", 18, 18, second},
+        {"a selection within the row", 16, 19, second},
+        {"a selection from the row above", 6, 18, first + u'\n' + second},
+        {"a selection to the row above", 18, 6, first + u'\n' + second},
+        {"a selection over the whole text", 0, 35, first + u'\n' + second + QString::fromUtf16(u"\nСдача")},
+    };
+    for (const Case& c : cases) {
+        form->Memo1->SetText("Итого =1200.00\r\nИНН 1234567890\r\nСдача");
+        memo->setCaretPosition(c.anchor);
+        memo->setCaretPosition(c.caret, true);
+        QInputMethodQueryEvent query(Qt::ImSurroundingText | Qt::ImCursorPosition | Qt::ImAnchorPosition);
+        QApplication::sendEvent(memo, &query);
+        const QString surrounding = query.value(Qt::ImSurroundingText).toString();
+        const int caret = query.value(Qt::ImCursorPosition).toInt(), anchor = query.value(Qt::ImAnchorPosition).toInt();
+        EXPECT_EQ(surrounding, c.surrounding) << c.name;
+        ASSERT_TRUE(caret >= 0 && anchor >= 0 && caret <= surrounding.size() && anchor <= surrounding.size()) << c.name;
+        EXPECT_EQ(surrounding.mid(std::min(caret, anchor), std::abs(caret - anchor)), memo->selectedText()) << c.name;
+        EXPECT_EQ(surrounding.left(caret), memo->toPlainText().mid(memo->caretPosition() - caret, caret)) << c.name;
+    }
+}
+
+// Which cells of the rows in view hold ink, as the memo drew them: the middle of each cell,
+// clear of any neighbour's overhang.
+std::vector<std::vector<bool>> InkedCells(MemoView* memo, int rows, int columns) {
+    const QImage image = memo->viewport()->grab().toImage();
+    const QRgb paper = memo->palette().color(QPalette::Base).rgb();
+    const QRect origin = memo->caretRect(memo->text().RowStart(memo->firstVisibleRow()));
+    std::vector<std::vector<bool>> cells(static_cast<std::size_t>(rows), std::vector<bool>(static_cast<std::size_t>(columns)));
+    for (int row = 0; row < rows; ++row)
+        for (int cell = 0; cell < columns; ++cell) {
+            const int x0 = origin.x() + static_cast<int>(cell * memo->advance() + memo->advance() / 3);
+            const int x1 = origin.x() + static_cast<int>(cell * memo->advance() + 2 * memo->advance() / 3);
+            const int top = origin.top() + row * memo->lineHeight();
+            bool ink = false;
+            // The bottom two pixels are left out: the composed text is underlined.
+            for (int y = top; y < top + memo->lineHeight() - 2; ++y)
+                for (int x = x0; x <= x1; ++x) ink = ink || image.pixel(x, y) != paper;
+            cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(cell)] = ink;
+        }
+    return cells;
+}
+
+// The text an input method is composing is shown in the row as if it were typed there: what
+// follows moves aside and on to the next rows, never drawn over.
+TEST_F(WindowTest, TextBeingComposedReflowsTheRowsAfterIt) {
+    auto* memo = Widget<MemoView>(form->Memo1);
+    form->Edit1->SetFocus();  // no caret in the pictures
+    const QString composing = QString::fromUtf16(u"абвг");
+    struct Case {
+        const char* name;
+        std::string text;
+        int caret;
+    };
+    const Case cases[] = {
+        {"within a row", "Итого =1200.00\r\nИНН 123", 5},
+        {"pushing the last word on to the next row", "Итого по чеку 1200.00 руб\r\nИНН 123", 18},
+        {"in a row that a break ends", std::string(20, 'x') + " " + std::string(20, 'y') + "\r\nИНН", 24},
+    };
+    for (const Case& c : cases) {
+        // As it would look typed...
+        form->Memo1->SetText(c.text);
+        memo->setCaretPosition(c.caret);
+        memo->insertText(composing);
+        const auto typed = InkedCells(memo, 5, 27);
+        // ...and as it looks composed.
+        form->Memo1->SetText(c.text);
+        memo->setCaretPosition(c.caret);
+        QInputMethodEvent compose(composing, {});
+        QApplication::sendEvent(memo, &compose);
+        EXPECT_EQ(InkedCells(memo, 5, 27), typed) << c.name;
+        EXPECT_EQ(form->Memo1->Text(), c.text) << c.name << ": composed text is no part of the text yet";
+        QInputMethodEvent commit;
+        commit.setCommitString(composing);
+        QApplication::sendEvent(memo, &commit);
+        EXPECT_EQ(InkedCells(memo, 5, 27), typed) << c.name << ": committed";
+    }
+}

@@ -71,6 +71,12 @@ void QtMemo::SetText(const std::string& text) {
     widget_->setTextWithPlainBreaks(std::move(plain));
 }
 
+void QtMemo::SetHint(const std::string& hint) {
+    hint_ = hint;
+    // Never shown, but read out where the box has no label to be named by.
+    widget_->setAccessibleDescription(ToQt(hint));
+}
+
 void QtMemo::SetFont(const FontSpec& font) { widget_->setFont(StandInFont(font)); }
 
 void QtMemo::SetVerticalScrollBar(bool on) {

@@ -25,7 +25,7 @@ public:
     void SetWordWrap(bool on) override;
     void SetWantReturns(bool on) override;
     void SetWantTabs(bool on) override;
-    void SetHint(const std::string& hint) override { hint_ = hint; }
+    void SetHint(const std::string& hint) override;
     std::string Hint() const override { return hint_; }
 
 private:

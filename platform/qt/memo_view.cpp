@@ -1,5 +1,6 @@
 #include "platform/qt/memo_view.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/qt/memo_accessible.h"
 #include "platform/qt/qt_backend.h"
 
 namespace platform::qt {
@@ -22,6 +24,8 @@ namespace {
 
 // The room around the text, as a plain text edit leaves it.
 constexpr int kMargin = 4;
+// How often rows scroll by while a selection is dragged past the box's edge.
+constexpr int kAutoScrollMs = 50;
 constexpr int kUnwrapped = 1 << 28;
 
 // Every kind of line break becomes '\n', the text's own: one pass, in place, since a
@@ -59,6 +63,8 @@ QString WithShortcut(const char* text, QKeySequence::StandardKey key) {
 }  // namespace
 
 MemoView::MemoView(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool accessible = (QAccessible::installFactory(&MemoAccessible::Create), true);
+    (void)accessible;
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -113,7 +119,9 @@ QRect MemoView::caretRect(int position) const {
     if (position == caret_) row = CaretRow();
     const int start = text_.RowStart(row);
     const int column = text_.ColumnOf(start, position);
-    const int x = kMargin + static_cast<int>(std::lround(column * advance()));
+    int x = kMargin + static_cast<int>(std::lround(column * advance()));
+    // Blanks hang past the row's end; a caret among them stays at the row's edge, in sight.
+    if (wrap_) x = std::min(x, kMargin + static_cast<int>(std::lround(text_.columns() * advance())));
     const int y = kMargin + (row - firstVisibleRow()) * lineHeight();
     return {x, y, 1, lineHeight()};
 }
@@ -131,8 +139,15 @@ int MemoView::PositionAtPoint(QPoint point, bool& at_row_end) const {
     return position;
 }
 
+int MemoView::positionAt(QPoint point) const {
+    bool at_row_end = false;
+    return PositionAtPoint(point, at_row_end);
+}
+
 void MemoView::EnsureCaretVisible() {
     const int row = CaretRow();
+    // Finding the caret's row may have indexed rows that the scroll bar does not know yet.
+    UpdateScrollBar();
     QScrollBar* bar = verticalScrollBar();
     if (row < bar->value()) bar->setValue(row);
     else if (row >= bar->value() + VisibleRows()) bar->setValue(row - VisibleRows() + 1);
@@ -148,7 +163,9 @@ void MemoView::setWordWrap(bool on) {
 void MemoView::setPlainText(QString text) { setTextWithPlainBreaks(PlainBreaks(std::move(text))); }
 
 void MemoView::setTextWithPlainBreaks(QString text) {
+    const QString old = QAccessible::isActive() ? text_.text() : QString();
     text_.Reset(std::move(text), ColumnCount());
+    Announce(0, old, text_.text());
     steps_.clear();
     done_ = 0;
     caret_ = anchor_ = 0;
@@ -160,6 +177,7 @@ void MemoView::setTextWithPlainBreaks(QString text) {
     UpdateScrollBar();
     verticalScrollBar()->setValue(0);
     viewport()->update();
+    AnnounceCaret();
 }
 
 void MemoView::setCaretPosition(int position, bool keep_anchor) {
@@ -170,9 +188,12 @@ void MemoView::setCaretPosition(int position, bool keep_anchor) {
         --caret_;
     if (!keep_anchor) anchor_ = caret_;
     caret_at_row_end_ = false;
+    // Up and Down keep a column only through their own run; the moves that keep one set it again.
+    goal_column_ = -1;
     EnsureCaretVisible();
     RestartBlink();
     viewport()->update();
+    AnnounceCaret();
 }
 
 QString MemoView::selectedText() const {
@@ -180,20 +201,53 @@ QString MemoView::selectedText() const {
     return text_.text().mid(from, std::abs(caret_ - anchor_));
 }
 
-void MemoView::Change(int at, int count, const QString& inserted, bool typing) {
+void MemoView::Change(int at, int count, const QString& inserted, bool typing, Run erasing) {
+    // Nothing taken and nothing put (an empty drop or middle click): nothing to undo.
+    if (count == 0 && inserted.isEmpty()) return;
     const QString removed = text_.text().mid(at, count);
+    const Run run = erasing != Run::kNone                             ? erasing
+                    : typing && count == 0 && inserted != u"\n" ? Run::kTyping
+                                                                      : Run::kNone;
     steps_.resize(done_);
     Step* last = steps_.empty() ? nullptr : &steps_.back();
-    if (typing && count == 0 && last && last->typing && last->removed.isEmpty() &&
-        last->at + last->inserted.size() == at && inserted != u"\n") {
-        last->inserted += inserted;
-    } else {
-        steps_.push_back({at, removed, inserted, caret_, anchor_, typing && count == 0 && inserted != u"\n"});
+    // A run of typing, of Backspace or of Delete is undone at once, as one step.
+    bool merged = false;
+    if (last && run != Run::kNone && last->run == run) {
+        if (run == Run::kTyping && last->removed.isEmpty() && last->at + last->inserted.size() == at) {
+            last->inserted += inserted;
+            merged = true;
+        } else if (run == Run::kBackspace && last->inserted.isEmpty() && at + count == last->at) {
+            last->removed.prepend(removed);
+            last->at = at;
+            merged = true;
+        } else if (run == Run::kDelete && last->inserted.isEmpty() && at == last->at) {
+            last->removed += removed;
+            merged = true;
+        }
+    }
+    if (!merged) {
+        steps_.push_back({at, removed, inserted, caret_, anchor_, run});
+        LimitHistory();
     }
     done_ = steps_.size();
     text_.Replace(at, count, inserted);
     caret_ = anchor_ = at + static_cast<int>(inserted.size());
+    Announce(at, removed, inserted);
     AfterChange();
+}
+
+void MemoView::LimitHistory() {
+    // The oldest steps go first; the newest is kept whatever its size, so that the last
+    // change can always be undone.
+    std::size_t held = 0;
+    for (const Step& step : steps_) held += static_cast<std::size_t>(step.removed.size() + step.inserted.size());
+    std::size_t drop = 0;
+    while (steps_.size() - drop > 1 &&
+           (steps_.size() - drop > kUndoSteps || held > kUndoCharacters)) {
+        held -= static_cast<std::size_t>(steps_[drop].removed.size() + steps_[drop].inserted.size());
+        ++drop;
+    }
+    steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 void MemoView::AfterChange() {
@@ -204,6 +258,31 @@ void MemoView::AfterChange() {
     EnsureCaretVisible();
     RestartBlink();
     viewport()->update();
+    AnnounceCaret();
+}
+
+void MemoView::Announce(int at, const QString& removed, const QString& inserted) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleTextUpdateEvent event(this, at, removed, inserted);
+    QAccessible::updateAccessibility(&event);
+}
+
+void MemoView::AnnounceCaret() {
+    if (!QAccessible::isActive()) return;
+    const bool selected = caret_ != anchor_;
+    if (selected || announced_selection_) {
+        QAccessibleTextSelectionEvent event(this, selected ? std::min(caret_, anchor_) : -1,
+                                            selected ? std::max(caret_, anchor_) : -1);
+        QAccessible::updateAccessibility(&event);
+        announced_selection_ = selected;
+    }
+    QAccessibleTextCursorEvent event(this, caret_);
+    QAccessible::updateAccessibility(&event);
+}
+
+void MemoView::OfferSelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (caret_ != anchor_ && clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
 void MemoView::insertText(const QString& text, bool typed) {
@@ -222,18 +301,17 @@ void MemoView::EraseTo(int position) {
     position = std::clamp(position, 0, text_.size());
     if (position == caret_) return;
     const int from = std::min(caret_, position);
-    Change(from, std::abs(caret_ - position), QString(), false);
+    Change(from, std::abs(caret_ - position), QString(), false, position < caret_ ? Run::kBackspace : Run::kDelete);
 }
 
 void MemoView::undo() {
     if (done_ == 0) return;
     const Step& step = steps_[--done_];
     text_.Replace(step.at, static_cast<int>(step.inserted.size()), step.removed);
-    const int caret = step.caret_before, anchor = step.anchor_before;
+    caret_ = step.caret_before;
+    anchor_ = step.anchor_before;
+    Announce(step.at, step.inserted, step.removed);
     AfterChange();
-    caret_ = caret;
-    anchor_ = anchor;
-    EnsureCaretVisible();
 }
 
 void MemoView::redo() {
@@ -241,6 +319,7 @@ void MemoView::redo() {
     const Step& step = steps_[done_++];
     text_.Replace(step.at, static_cast<int>(step.removed.size()), step.inserted);
     caret_ = anchor_ = step.at + static_cast<int>(step.inserted.size());
+    Announce(step.at, step.removed, step.inserted);
     AfterChange();
 }
 
@@ -264,8 +343,11 @@ void MemoView::selectAll() {
     anchor_ = 0;
     caret_ = text_.size();
     caret_at_row_end_ = false;
+    goal_column_ = -1;
     EnsureCaretVisible();
     viewport()->update();
+    AnnounceCaret();
+    OfferSelection();
 }
 
 int MemoView::WordEdge(int position, int direction) const {
@@ -371,6 +453,7 @@ bool MemoView::HandleMove(QKeyEvent* event) {
         caret_at_row_end_ = at_row_end;
         goal_column_ = goal;
         EnsureCaretVisible();
+        if (select) OfferSelection();
         return true;
     }
     return false;
@@ -435,16 +518,26 @@ void MemoView::inputMethodEvent(QInputMethodEvent* event) {
     event->accept();
 }
 
+std::pair<int, int> MemoView::Surrounding() const {
+    const int caret_row = CaretRow();
+    const int anchor_row = anchor_ == caret_ ? caret_row : text_.RowOf(anchor_);
+    const int from = text_.RowStart(std::min(caret_row, anchor_row));
+    return {from, text_.RowEnd(text_.RowStart(std::max(caret_row, anchor_row)))};
+}
+
 QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
     switch (query) {
         case Qt::ImEnabled: return true;
         case Qt::ImCursorRectangle: return caretRect(caret_).translated(viewport()->pos());
         case Qt::ImFont: return font();
-        case Qt::ImCursorPosition: return caret_ - text_.RowStart(CaretRow());
-        case Qt::ImAnchorPosition: return std::clamp(anchor_ - text_.RowStart(CaretRow()), 0, 1 << 20);
+        // The surrounding text is the caret's row, and the anchor's too where a selection
+        // reaches into another, so that both lie within it.
+        case Qt::ImCursorPosition: return caret_ - Surrounding().first;
+        case Qt::ImAnchorPosition: return anchor_ - Surrounding().first;
+        case Qt::ImAbsolutePosition: return caret_;
         case Qt::ImSurroundingText: {
-            const int start = text_.RowStart(CaretRow());
-            return text_.text().mid(start, text_.RowEnd(start) - start);
+            const auto [from, to] = Surrounding();
+            return text_.text().mid(from, to - from);
         }
         case Qt::ImCurrentSelection: return selectedText();
         case Qt::ImHints: return static_cast<int>(Qt::ImhMultiLine);
@@ -472,8 +565,16 @@ void MemoView::mousePressEvent(QMouseEvent* event) {
 
 void MemoView::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) return;
+    drag_point_ = event->position().toPoint();
+    ExtendSelectionToDragPoint();
+    // Held still above or below the box, the selection goes on growing as the rows scroll by.
+    if (drag_point_.y() < 0 || drag_point_.y() >= viewport()->height()) autoscroll_.start(kAutoScrollMs, this);
+    else autoscroll_.stop();
+}
+
+void MemoView::ExtendSelectionToDragPoint() {
     bool at_row_end = false;
-    const int position = PositionAtPoint(event->position().toPoint(), at_row_end);
+    const int position = PositionAtPoint(drag_point_, at_row_end);
     setCaretPosition(position, true);
     caret_at_row_end_ = at_row_end;
 }
@@ -491,9 +592,9 @@ void MemoView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void MemoView::mouseReleaseEvent(QMouseEvent* event) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (event->button() == Qt::LeftButton && caret_ != anchor_ && clipboard->supportsSelection())
-        clipboard->setText(selectedText(), QClipboard::Selection);
+    if (event->button() != Qt::LeftButton) return;
+    autoscroll_.stop();
+    OfferSelection();
 }
 
 void MemoView::dragEnterEvent(QDragEnterEvent* event) {
@@ -502,12 +603,25 @@ void MemoView::dragEnterEvent(QDragEnterEvent* event) {
 
 void MemoView::dragMoveEvent(QDragMoveEvent* event) {
     if (!event->mimeData()->hasText()) return event->ignore();
+    // Only a mark of where the text would go: a drag that passes over the box and goes on
+    // elsewhere leaves its caret and selection as they were.
     bool at_row_end = false;
-    setCaretPosition(PositionAtPoint(event->position().toPoint(), at_row_end));
+    const int position = PositionAtPoint(event->position().toPoint(), at_row_end);
+    if (position != drop_mark_) {
+        drop_mark_ = position;
+        viewport()->update();
+    }
     event->acceptProposedAction();
 }
 
+void MemoView::dragLeaveEvent(QDragLeaveEvent*) {
+    drop_mark_ = -1;
+    viewport()->update();
+}
+
 void MemoView::dropEvent(QDropEvent* event) {
+    drop_mark_ = -1;
+    viewport()->update();
     if (!event->mimeData()->hasText()) return event->ignore();
     bool at_row_end = false;
     setCaretPosition(PositionAtPoint(event->position().toPoint(), at_row_end));
@@ -572,6 +686,10 @@ void MemoView::timerEvent(QTimerEvent* event) {
         UpdateScrollBar();
         return;
     }
+    if (event->timerId() == autoscroll_.timerId()) {
+        ExtendSelectionToDragPoint();
+        return;
+    }
     if (event->timerId() != blink_.timerId()) return QAbstractScrollArea::timerEvent(event);
     blink_on_ = !blink_on_;
     viewport()->update(caretRect(caret_).adjusted(-1, 0, 1, 0));
@@ -594,6 +712,27 @@ void MemoView::changeEvent(QEvent* event) {
     }
 }
 
+MemoView::Composition MemoView::Compose() const {
+    Composition composition;
+    if (preedit_.isEmpty()) return composition;
+    // From the row before the caret's, which may take a word back or give one away, to the
+    // end of the caret's line: no more of a long line than a view could show.
+    const QString& text = text_.text();
+    composition.row = std::max(0, CaretRow() - 1);
+    composition.start = text_.RowStart(composition.row);
+    int end = static_cast<int>(text.indexOf(u'\n', caret_));
+    if (end < 0) end = text_.size();
+    end = std::min(end, caret_ + (1 << 16));
+    composition.at = caret_ - composition.start;
+    composition.length = static_cast<int>(preedit_.size());
+    composition.text.Reset(text.mid(composition.start, caret_ - composition.start) + preedit_ + text.mid(caret_, end - caret_),
+                           text_.columns());
+    if (end < text_.size() && text[end] == u'\n') composition.after = text_.RowOf(end + 1);
+    else if (end < text_.size()) composition.after = -1;  // the view ends within the composed line
+    else composition.after = text_.RowCount();
+    return composition;
+}
+
 void MemoView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const QPalette& colours = palette();
@@ -601,50 +740,73 @@ void MemoView::paintEvent(QPaintEvent*) {
     const double step = advance();
     const int height = lineHeight();
     const int from = std::min(caret_, anchor_), to = std::max(caret_, anchor_);
-    const QString& text = text_.text();
-    int start = text_.RowStart(firstVisibleRow());
-    text_.RowStart(firstVisibleRow() + VisibleRows());  // indexed as far as the view shows
-    const int rows = std::min(text_.KnownRows() - firstVisibleRow(), VisibleRows() + 1);
+    const int first = firstVisibleRow();
+    text_.RowStart(first + VisibleRows());  // indexed as far as the view shows
     const int caret_row = CaretRow();
+    QFont underlined = font();
+    underlined.setUnderline(true);
     painter.setFont(font());
-    for (int i = 0; i < rows; ++i) {
-        const int row = firstVisibleRow() + i;
-        const int end = text_.RowEnd(start);
-        const int top = kMargin + i * height;
+    bool underlining = false;
+
+    // One row of `source` from `start`; `position` gives a character's place in the text, or
+    // -1 for the input method's text still being composed.
+    auto paint_row = [&](const MemoText& source, int start, int top, auto position) {
+        const QString& chars = source.text();
+        const int end = source.RowEnd(start);
         const double baseline = top + metrics.ascent();
         int column = 0;
         for (int at = start; at < end; ++at) {
-            const int width = text_.WidthAt(at, column);
+            const int width = source.WidthAt(at, column);
             const double x = kMargin + column * step;
             if (x > viewport()->width()) break;  // blanks hanging past the row's end
-            const bool selected = at >= from && at < to;
+            const int place = position(at);
+            const bool selected = place >= from && place < to;
             if (selected) painter.fillRect(QRectF(x, top, std::max(1, width) * step, height), colours.brush(QPalette::Highlight));
-            const QChar c = text[at];
+            const QChar c = chars[at];
             if (c != u' ' && c != u'\t' && width > 0) {
+                if ((place < 0) != underlining) {
+                    underlining = place < 0;
+                    painter.setFont(underlining ? underlined : font());
+                }
                 painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
                 const int units = c.isHighSurrogate() && at + 1 < end ? 2 : 1;
-                painter.drawText(QPointF(x, baseline), text.mid(at, units));
+                painter.drawText(QPointF(x, baseline), chars.mid(at, units));
             }
             column += width;
         }
         // A selected line break shows as one selected cell after the row.
-        if (end < text_.size() && text[end] == u'\n' && end >= from && end < to)
+        if (end < source.size() && chars[end] == u'\n' && position(end) >= from && position(end) < to)
             painter.fillRect(QRectF(kMargin + column * step, top, step / 2, height), colours.brush(QPalette::Highlight));
-        if (row == caret_row && hasFocus()) {
-            const QRect caret = caretRect(caret_);
-            if (!preedit_.isEmpty()) {
-                QFont underlined = font();
-                underlined.setUnderline(true);
-                painter.setFont(underlined);
-                painter.fillRect(QRectF(caret.x(), top, preedit_.size() * step, height), colours.brush(QPalette::Base));
-                painter.setPen(colours.color(QPalette::Text));
-                painter.drawText(QPointF(caret.x(), baseline), preedit_);
-                painter.setFont(font());
-            } else if (blink_on_) {
-                painter.fillRect(caret, colours.brush(QPalette::Text));
+    };
+
+    // The rows shown: the text's own, except that the composed text of an input method
+    // stands in for the rows it reflows.
+    const Composition composition = Compose();
+    const auto composed = [&](int at) {
+        if (at < composition.at) return composition.start + at;
+        if (at < composition.at + composition.length) return -1;
+        return composition.start + at - composition.length;
+    };
+    const auto own = [](int at) { return at; };
+    for (int i = 0; i <= VisibleRows(); ++i) {
+        const int top = kMargin + i * height;
+        int row = first + i;
+        if (composition.row >= 0 && row >= composition.row) {
+            const int k = row - composition.row;
+            const int start = composition.text.RowStart(k);
+            if (k < composition.text.KnownRows()) {
+                paint_row(composition.text, start, top, composed);
+                continue;
             }
+            if (composition.after < 0) break;
+            row = composition.after + k - composition.text.KnownRows();
         }
-        start = text_.NextRowStart(start);
+        if (row >= text_.KnownRows()) break;
+        paint_row(text_, text_.RowStart(row), top, own);
+        if (drop_mark_ >= 0 && text_.RowOf(drop_mark_) == row)
+            painter.fillRect(caretRect(drop_mark_), colours.brush(QPalette::Text));
+        if (row == caret_row && hasFocus() && blink_on_ && composition.row < 0)
+            painter.fillRect(caretRect(caret_), colours.brush(QPalette::Text));
     }
 }
 
