@@ -31,6 +31,10 @@ struct Outcome {
 Outcome Start(const QString& program, const std::map<QString, QString>& variables, int limit_ms = 60000) {
     QProcessEnvironment environment;
     environment.insert("PATH", "/usr/bin:/bin");
+    // A sanitizer build's settings are the build's, not the session's.
+    const QProcessEnvironment ours = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (ours.contains(name)) environment.insert(name, ours.value(name));
     for (const auto& [name, value] : variables) environment.insert(name, value);
     QProcess process;
     process.setProcessEnvironment(environment);
