@@ -121,6 +121,7 @@ TEST(BareSession, WithoutADisplayOneLineSaysSoAndNothingIsLeft) {
         const char* said;
     } cases[] = {
         {"no display at all", {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {"no display, X11 asked for by name", {{"QT_QPA_PLATFORM", "xcb"}}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
         // A display number that no server has: a forwarding that has gone, say.
         {"a display that does not answer", {{"DISPLAY", ":6871"}}, "(DISPLAY=:6871) does not answer"},
     };

@@ -37,7 +37,10 @@ std::string DisplayProblem() {
     const std::string platform = Variable("QT_QPA_PLATFORM");
     const std::string x11 = Variable("DISPLAY"), wayland = Variable("WAYLAND_DISPLAY");
     const char* advice = "start it in a desktop session, or log in with X11 forwarding (ssh -X)";
-    if (!platform.empty()) return "Qt's window system \"" + platform + "\" (QT_QPA_PLATFORM) could not start";
+    // xcb and wayland (with or without options) need a display; others are Qt's own matter.
+    const std::string system = platform.substr(0, platform.find(':'));
+    if (!platform.empty() && system != "xcb" && system != "wayland")
+        return "Qt's window system \"" + platform + "\" (QT_QPA_PLATFORM) could not start";
     if (x11.empty() && wayland.empty())
         return std::string("there is no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); ") +
                advice;
