@@ -19,6 +19,7 @@
 #include "platform/qt/end_signals.h"
 #include "platform/qt/main_queue.h"
 #include "platform/qt/qt_backend.h"
+#include "platform/qt/session_environment.h"
 #include "platform/sysutils.h"
 
 namespace platform {
@@ -81,6 +82,7 @@ void LoadQtRussianTexts(QTranslator& translator) {
 void RequestNativeVisualStyle() noexcept { native_style_requested = true; }
 
 struct Application::Impl {
+    std::optional<qt::SessionEnvironment> session;  // outlives Qt
     QTranslator qt_texts;
     std::unique_ptr<QApplication> qt;
     ToolTipBlocker tooltip_blocker;
@@ -90,8 +92,12 @@ struct Application::Impl {
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
+    impl_->session.emplace(argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toStdString() : "veresk-print");
     ReadRussianSystemLocale();
-    impl_->qt = std::make_unique<QApplication>(argc, argv);
+    {
+        qt::SessionEnvironment::StartingQt starting(*impl_->session);
+        impl_->qt = std::make_unique<QApplication>(argc, argv);
+    }
     LoadQtRussianTexts(impl_->qt_texts);
     impl_->qt->setQuitOnLastWindowClosed(false);
     // Lets a desktop match the window to its entry (and icon) where window classes don't.

@@ -202,10 +202,14 @@ struct CheckRun {
 };
 
 // The real binary, optionally as another user: setuid after dropping every
-// supplementary group, as a fresh login without the group would be.
+// supplementary group, as a fresh login without the group would be. The binary is
+// opened before that and run from the descriptor: the build tree may be in a home that
+// the other user may not enter.
 CheckRun run_check(const std::vector<std::string>& args, const fs::path& config_home,
                    std::optional<std::pair<uid_t, gid_t>> as = std::nullopt, bool own_terminal_from = false,
                    const std::string& terminal = {}) {
+  const FileDescriptor binary(::open(VERESK_EMU_BINARY, O_RDONLY | O_CLOEXEC));
+  if (!binary) throw std::runtime_error("cannot open " + std::string(VERESK_EMU_BINARY));
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
@@ -227,7 +231,7 @@ CheckRun run_check(const std::vector<std::string>& args, const fs::path& config_
     std::vector<char*> argv;
     for (auto& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::fexecve(binary.get(), argv.data(), environ);
     ::_exit(127);
   }
   ::close(out[1]);
