@@ -81,7 +81,7 @@ int run_check_command(const std::vector<std::string>& args) {
   place.system_directory = request.system_directory;
   const CheckResult result = check_port(*request.port, place);
   write_all(STDOUT_FILENO, request.json ? check_json(result) : check_text(result));
-  return result.would_open ? 0 : 1;
+  return result.ready ? 0 : 1;
 }
 
 std::string check_usage() {

@@ -46,15 +46,21 @@ std::string check_text(const CheckResult& result) {
     for (const std::string& fix : finding.fixes) text += "          fix: " + fix + "\n";
   }
   const std::string com = "COM" + std::to_string(result.port);
-  text += result.would_open ? com + ": the program would open " + result.device + "\n"
-                            : com + ": the program would not print here; fix the problems above\n";
+  if (!result.would_open) {
+    text += com + ": the program would not print here; fix the problems above\n";
+  } else if (!result.ready) {
+    text += com + ": the program would open " + result.device + ", but a job may fail there; fix the problems above\n";
+  } else {
+    text += com + ": the program would open " + result.device + "\n";
+  }
   return text;
 }
 
 std::string check_json(const CheckResult& result) {
   std::string json = "{\"port\": " + json_string("COM" + std::to_string(result.port)) +
                      ", \"entry\": " + json_string(result.entry) + ", \"device\": " + json_string(result.device) +
-                     ", \"would_open\": " + (result.would_open ? "true" : "false") + ", \"findings\": [";
+                     ", \"would_open\": " + (result.would_open ? "true" : "false") +
+                     ", \"ready\": " + (result.ready ? "true" : "false") + ", \"findings\": [";
   for (std::size_t i = 0; i < result.findings.size(); ++i) {
     const Finding& finding = result.findings[i];
     json += std::string(i ? ", " : "") + "{\"level\": " + json_string(level_name(finding.level)) +

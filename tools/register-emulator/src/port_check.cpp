@@ -13,11 +13,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "fd_io.h"
 #include "line_report.h"
+#include "platform/posix/own_terminal.h"
+#include "platform/posix/port_open.h"
 #include "port_holders.h"
 #include "port_map.h"
 #include "tty_sysfs.h"
@@ -26,6 +27,9 @@ namespace veresk_emu {
 namespace {
 
 namespace fs = std::filesystem;
+namespace posix = platform::posix;
+using Source = posix::PortEntry::Source;
+using Verdict = posix::LockReading::Verdict;
 
 constexpr const char* by_id_directory = "/dev/serial/by-id";
 constexpr unsigned pty_major_first = 136, pty_major_last = 143;
@@ -93,23 +97,6 @@ bool contains(const std::vector<gid_t>& groups, gid_t gid) {
   return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
-// The device number of our controlling terminal, from field 7 of
-// /proc/self/stat (after the command name, which may hold anything).
-std::optional<dev_t> controlling_terminal() {
-  std::ifstream in("/proc/self/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  char state = 0;
-  int parent = 0, group = 0, session = 0;
-  unsigned tty = 0;
-  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d %u", &state, &parent, &group, &session, &tty) != 5 || tty == 0) {
-    return std::nullopt;
-  }
-  return makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
-}
-
 std::vector<std::string> by_id_names(dev_t device) {
   std::vector<std::string> names;
   std::error_code error;
@@ -133,6 +120,10 @@ class Check {
     result_.findings.push_back({level, std::move(topic), std::move(text), std::move(fixes)});
   }
   std::string com() const { return "COM" + std::to_string(result_.port); }
+  std::string port_name() const { return "\\\\.\\" + com(); }
+  posix::PortPlaces places() const {
+    return {place_.xdg_config_home, place_.home, place_.system_directory, posix::kLockDir};
+  }
   std::string relink(const std::string& target) const;
   std::vector<std::string> relink_fixes() const;
 
@@ -145,7 +136,7 @@ class Check {
 
   const CheckPlace& place_;
   CheckResult result_;
-  PortRule rule_{PortRule::Kind::builtin, {}};
+  posix::PortEntry rule_;
   std::vector<Hop> hops_;  // from the entry to the device
   struct stat node_ {};
   std::optional<TtyAdapter> adapter_;
@@ -153,11 +144,15 @@ class Check {
 };
 
 std::string Check::relink(const std::string& target) const {
-  const std::string entry = rule_.kind == PortRule::Kind::builtin
-                                ? port_rules(result_.port, place_.xdg_config_home, place_.home, {}).front().path
-                                : rule_.path;
+  // The built-in port is remapped in the user's own folder, or for every user where
+  // the user has none.
+  const auto user = posix::UserPortsDir(place_.xdg_config_home, place_.home);
+  const bool system = rule_.source == Source::System || (rule_.source == Source::BuiltIn && !user);
+  const std::string entry = rule_.source != Source::BuiltIn ? rule_.path
+                            : system ? place_.system_directory + "/" + com()
+                                     : *user + "/" + com();
   const std::string directory = fs::path(entry).parent_path().string();
-  const std::string sudo = rule_.kind == PortRule::Kind::system ? "sudo " : "";
+  const std::string sudo = system ? "sudo " : "";
   return sudo + "mkdir -p " + quoted_for_shell(directory) + " && " + sudo + "ln -sfn " + quoted_for_shell(target) + " " +
          quoted_for_shell(entry);
 }
@@ -173,8 +168,7 @@ std::vector<std::string> Check::relink_fixes() const {
 }
 
 bool Check::mapping() {
-  const auto rules = port_rules(result_.port, place_.xdg_config_home, place_.home, place_.system_directory);
-  rule_ = applicable_rule(rules);
+  rule_ = *posix::FindPortEntry(port_name(), place_.xdg_config_home, place_.home, place_.system_directory);
   result_.entry = rule_.path;
   const Resolution resolution = resolve_links(rule_.path);
   hops_ = resolution.hops;
@@ -186,13 +180,13 @@ bool Check::mapping() {
     chain += hop.path;
   }
   std::string text = com() + ": ";
-  switch (rule_.kind) {
-    case PortRule::Kind::user: text += "your own mapping "; break;
-    case PortRule::Kind::system: text += "the mapping for every user "; break;
-    case PortRule::Kind::builtin: {
+  switch (rule_.source) {
+    case Source::User: text += "your own mapping "; break;
+    case Source::System: text += "the mapping for every user "; break;
+    case Source::BuiltIn: {
       text += "no mapping (";
-      for (std::size_t i = 0; i + 1 < rules.size(); ++i) text += (i ? ", " : "") + rules[i].path;
-      text += rules.size() > 1 ? " not there), so the built-in port " : "none looked for), so the built-in port ";
+      for (std::size_t i = 0; i < rule_.missing.size(); ++i) text += (i ? ", " : "") + rule_.missing[i];
+      text += !rule_.missing.empty() ? " not there), so the built-in port " : "none looked for), so the built-in port ";
       break;
     }
   }
@@ -255,7 +249,7 @@ void Check::adapter() {
   }
   add(Level::ok, "adapter", text);
   if (!adapter_->vendor_id.empty() && !aliases_.empty()) {
-    const bool through_alias = result_.entry != result_.device && rule_.kind != PortRule::Kind::builtin &&
+    const bool through_alias = result_.entry != result_.device && rule_.source != Source::BuiltIn &&
                                std::any_of(hops_.begin(), hops_.end(), [&](const Hop& hop) {
                                  return std::find(aliases_.begin(), aliases_.end(), hop.path) != aliases_.end();
                                });
@@ -317,7 +311,7 @@ bool Check::access() {
 }
 
 bool Check::holders() {
-  if (const auto terminal = controlling_terminal(); terminal && *terminal == node_.st_rdev) {
+  if (posix::IsOwnTerminalDevice(node_.st_rdev)) {
     add(Level::problem, "holder", result_.device + " is this session's own terminal; the program refuses it",
         {relink("/dev/serial/by-id/NAME") + "  # the register's port, not a terminal"});
     return false;
@@ -332,19 +326,38 @@ bool Check::holders() {
             {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
         free = false;
         break;
-      case Holder::Kind::lock_file:
-        if (holder.pid == 0) {
-          add(Level::problem, "holder", "lock file " + holder.lock_file + " names no process", {"sudo rm " + holder.lock_file});
-          free = false;
-        } else if (holder.alive) {
-          add(Level::problem, "holder", "lock file " + holder.lock_file + " of process " + process + ", which is running",
-              {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
-          free = false;
-        } else {
-          add(Level::note, "holder", "stale lock file " + holder.lock_file + ": process " + std::to_string(holder.pid) + " is gone",
-              {"sudo rm " + holder.lock_file});
+      case Holder::Kind::lock_file: {
+        const std::string look = "ls -l -- " + quoted_for_shell(holder.lock_file) +
+                                 "  # if no program holds the port: sudo rm -- " + quoted_for_shell(holder.lock_file);
+        switch (holder.lock.verdict) {
+          case Verdict::Live:
+            add(Level::problem, "holder", "lock file " + holder.lock_file + " of process " + process + ", which is running",
+                {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
+            free = false;
+            break;
+          case Verdict::Dead:
+            add(Level::note, "holder",
+                "stale lock file " + holder.lock_file + ": process " + std::to_string(holder.pid) + " is gone; the program takes it over");
+            break;
+          case Verdict::UnknownForm:
+            add(Level::problem, "holder", "lock file " + holder.lock_file + " names no process in any form the program knows",
+                {look});
+            free = false;
+            break;
+          case Verdict::NotAFile:
+            add(Level::problem, "holder", "lock file " + holder.lock_file + " is no plain file (a link, a FIFO, a folder)",
+                {look});
+            free = false;
+            break;
+          case Verdict::Unreadable:
+            add(Level::problem, "holder",
+                "lock file " + holder.lock_file + " cannot be read: " + std::strerror(holder.lock.error), {look});
+            free = false;
+            break;
+          case Verdict::Absent: break;
         }
         break;
+      }
       case Holder::Kind::open_file:
         if (holder.command == "veresk-emu") {
           add(Level::ok, "holder", "process " + process + " has it open: the virtual register, or a tap on it");
@@ -373,25 +386,43 @@ bool Check::holders() {
 }
 
 void Check::line() {
-  FileDescriptor fd(::open(result_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    const int error = errno;
-    std::string text = "cannot open " + result_.device + ": " + std::strerror(error);
-    if (error == EBUSY) text += " (another program holds it exclusively)";
-    if (error == EIO || error == ENXIO || error == ENODEV) text += " (no hardware answers)";
-    add(Level::problem, "line", text);
-    return;
+  // The program's own open, lock file and all: what it refuses, the check refuses.
+  posix::PortOpening opening = posix::OpenPort(port_name(), places());
+  result_.would_open = opening.refusal == posix::OpenRefusal::None;
+  const int error = opening.error;
+  // A refusal that a finding above explains is not said twice.
+  const bool explained = std::any_of(result_.findings.begin(), result_.findings.end(),
+                                     [](const Finding& finding) { return finding.level == Level::problem; });
+  if (!result_.would_open && explained) return;
+  switch (opening.refusal) {
+    case posix::OpenRefusal::None: break;
+    case posix::OpenRefusal::NoPortName:
+    case posix::OpenRefusal::NoDevice:
+      add(Level::problem, "line", "cannot follow " + result_.entry + ": " + std::strerror(error), relink_fixes());
+      return;
+    case posix::OpenRefusal::Locked:
+      add(Level::problem, "line", result_.device + " was locked by a lock file as the check went on");
+      return;
+    case posix::OpenRefusal::CannotOpen: {
+      std::string text = "cannot open " + result_.device + ": " + std::strerror(error);
+      if (error == EBUSY) text += " (another program holds it exclusively)";
+      if (error == EIO || error == ENXIO || error == ENODEV) text += " (no hardware answers)";
+      add(Level::problem, "line", text);
+      return;
+    }
+    case posix::OpenRefusal::NotATerminal:
+      add(Level::problem, "line", result_.device + " is not a terminal device", relink_fixes());
+      return;
+    case posix::OpenRefusal::OwnTerminal:
+      add(Level::problem, "line", result_.device + " is this session's own terminal; the program refuses it");
+      return;
+    case posix::OpenRefusal::InUse:
+      add(Level::problem, "line", result_.device + " is locked by a process this user cannot see");
+      return;
   }
-  if (!::isatty(fd.get())) {
-    add(Level::problem, "line", result_.device + " is not a terminal device", relink_fixes());
-    return;
-  }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    add(Level::problem, "line", result_.device + " is locked by a process this user cannot see");
-    return;
-  }
+  const int fd = opening.fd();
   termios settings{};
-  if (::tcgetattr(fd.get(), &settings) != 0) {
+  if (::tcgetattr(fd, &settings) != 0) {
     add(Level::problem, "line", "cannot read the settings of " + result_.device + ": " + std::strerror(errno));
     return;
   }
@@ -406,11 +437,13 @@ void Check::line() {
 CheckResult Check::run() {
   if (mapping() && device_node()) {
     adapter();
-    const bool allowed = access();
-    if (holders() && allowed) line();
+    access();
+    holders();
   }
-  result_.would_open = std::none_of(result_.findings.begin(), result_.findings.end(),
-                                    [](const Finding& finding) { return finding.level == Level::problem; });
+  line();
+  result_.ready = result_.would_open && std::none_of(result_.findings.begin(), result_.findings.end(), [](const Finding& finding) {
+                    return finding.level == Level::problem;
+                  });
   return result_;
 }
 

@@ -18,7 +18,8 @@ struct CheckResult {
   unsigned port = 0;
   std::string entry;   // where the rule looks: a link, or the built-in device
   std::string device;  // where every link ends
-  bool would_open = false;
+  bool would_open = false;  // the program's own open of COMn, run here, succeeded
+  bool ready = false;       // and nothing else stands in a job's way
   std::vector<Finding> findings;
 };
 
@@ -29,8 +30,10 @@ struct CheckPlace {
   std::string sys = "/sys";  // where sysfs is: a prepared tree shows an adapter we don't have
 };
 
-// What the program would do with COMn here and now. It opens the device to
-// read its settings (which raises DTR and RTS) only when no one holds it.
+// What the program would do with COMn here and now. The verdict is the
+// program's own open, taken here: it never opens a device that a lock file
+// holds, and it reads the settings (opening raises DTR and RTS) only where the
+// program itself would open the device.
 CheckResult check_port(unsigned port, const CheckPlace& place);
 
 // "COM3" as the user has it on this machine: one finding a line, each

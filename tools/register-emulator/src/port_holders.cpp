@@ -1,7 +1,6 @@
 #include "port_holders.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -21,17 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const lock_directories[] = {"/run/lock", "/var/lock"};
-
 std::string slurp(const std::string& path, std::size_t limit = 1 << 20) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  char chunk[4096];
-  while (in && text.size() < limit) {
-    in.read(chunk, sizeof chunk);
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  }
-  return text;
+  return read_small_file(path, limit).value_or(std::string());
 }
 
 std::string command_of(pid_t pid) {
@@ -76,19 +65,15 @@ void add_flock_holders(const struct stat& device, Holders& holders) {
   }
 }
 
-void add_lock_files(const std::string& device, Holders& holders) {
-  for (const std::string& path : lock_file_paths(device)) {
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) continue;
-    Holder holder;
-    holder.kind = Holder::Kind::lock_file;
-    holder.lock_file = path;
-    const auto pid = read_lock_pid(path);
-    holder.pid = pid.value_or(0);
-    holder.alive = pid && process_alive(*pid);
-    if (holder.alive) holder.command = command_of(*pid);
-    holders.found.push_back(holder);
-  }
+void add_lock_file(const std::string& device, Holders& holders) {
+  Holder holder;
+  holder.kind = Holder::Kind::lock_file;
+  holder.lock_file = platform::posix::LockFilePath(device);
+  holder.lock = platform::posix::ReadLock(holder.lock_file);
+  if (holder.lock.verdict == platform::posix::LockReading::Verdict::Absent) return;
+  holder.pid = holder.lock.pid;
+  if (holder.lock.verdict == platform::posix::LockReading::Verdict::Live) holder.command = command_of(holder.pid);
+  holders.found.push_back(holder);
 }
 
 void add_open_files(const struct stat& device, Holders& holders) {
@@ -131,40 +116,6 @@ void add_open_files(const struct stat& device, Holders& holders) {
 
 }  // namespace
 
-bool process_alive(pid_t pid) {
-  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
-std::vector<std::string> lock_file_paths(const std::string& device) {
-  // Named by the device's last component, as the program and terminal
-  // programs name it: /dev/ttyUSB0 locks as LCK..ttyUSB0, /dev/pts/3 as LCK..3.
-  const std::string name = fs::path(device).filename().string();
-  std::vector<std::string> paths;
-  std::set<std::pair<dev_t, ino_t>> seen;
-  for (const char* directory : lock_directories) {
-    struct stat where {};
-    if (::stat(directory, &where) != 0 || !S_ISDIR(where.st_mode)) continue;
-    if (!seen.insert({where.st_dev, where.st_ino}).second) continue;
-    paths.push_back(std::string(directory) + "/LCK.." + name);
-  }
-  return paths;
-}
-
-std::optional<pid_t> read_lock_pid(const std::string& path) {
-  const std::string text = slurp(path, 64);
-  if (text.size() == 4 && (text[0] < ' ' || text[0] > '~' || text[3] == '\0')) {
-    std::int32_t value = 0;
-    std::memcpy(&value, text.data(), sizeof value);
-    if (value > 0) return static_cast<pid_t>(value);
-    return std::nullopt;
-  }
-  const auto start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return std::nullopt;
-  const auto end = text.find_first_not_of("0123456789", start);
-  const std::string digits = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  return number(digits);
-}
-
 Holders find_holders(const std::string& device) {
   Holders holders;
   struct stat node {};
@@ -172,7 +123,7 @@ Holders find_holders(const std::string& device) {
   add_flock_holders(node, holders);
   std::error_code error;
   const fs::path real = fs::canonical(device, error);
-  add_lock_files(error ? device : real.string(), holders);
+  add_lock_file(error ? device : real.string(), holders);
   if (S_ISCHR(node.st_mode)) add_open_files(node, holders);
   return holders;
 }

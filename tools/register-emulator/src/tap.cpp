@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "lock_file.h"
+#include "platform/posix/own_terminal.h"
+#include "platform/posix/uucp_lock.h"
 #include "port_settings.h"
 #include "pty_port.h"
 #include "session.h"
@@ -62,6 +63,7 @@ FileDescriptor open_register(const std::string& device) {
   FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw_errno("cannot open " + device);
   if (!::isatty(fd.get())) throw std::runtime_error(device + " is not a serial port (no tty)");
+  if (platform::posix::IsOwnTerminal(fd.get())) throw std::runtime_error(device + " is this session's own terminal");
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     throw std::runtime_error(device + " is in use by another program (veresk-emu --check says which)");
   }
@@ -94,10 +96,11 @@ class Tap {
   void print(const std::string& line) { write_all(STDOUT_FILENO, line + "\n"); }
   void check_port_settings();
   void arm(int timer) const;
+  void take_lock(const std::string& device);
 
   const Options& options_;
   Session& session_;
-  std::unique_ptr<LockFile> lock_;
+  platform::posix::UucpLock lock_;
   FileDescriptor device_;
   std::unique_ptr<Pty> pty_;
   Outbox to_program_, to_register_;
@@ -111,13 +114,34 @@ void Tap::start() {
   std::error_code error;
   const std::filesystem::path real = std::filesystem::canonical(options_.tap_device, error);
   if (error) throw std::runtime_error("cannot open " + options_.tap_device + ": " + error.message());
-  lock_ = std::make_unique<LockFile>(real.string());
+  take_lock(real.string());
   device_ = open_register(options_.tap_device);
   pty_ = std::make_unique<Pty>();
   session_.entry->claim(pty_->slave_path());
   say(session_.entry->name() + " -> " + pty_->slave_path() + " (tapping " + options_.tap_device + ")");
   session_.log.event(monotonic_now(), "device " + pty_->slave_path());
   session_.log.event(monotonic_now(), "register " + options_.tap_device);
+}
+
+// The program's own rule: only a lock that names a process that is gone is taken over.
+void Tap::take_lock(const std::string& device) {
+  using platform::posix::UucpLock;
+  using Verdict = platform::posix::LockReading::Verdict;
+  UucpLock::Outcome outcome{};
+  lock_ = UucpLock::Take(device, outcome);
+  if (outcome != UucpLock::Outcome::Held) return;
+  const std::string path = platform::posix::LockFilePath(device);
+  const auto reading = platform::posix::ReadLock(path);
+  switch (reading.verdict) {
+    case Verdict::Live: throw std::runtime_error(device + " is locked by process " + std::to_string(reading.pid) + " (" + path + ")");
+    case Verdict::UnknownForm: throw std::runtime_error(device + " is locked by " + path + ", which names no process");
+    case Verdict::NotAFile: throw std::runtime_error(device + " is locked by " + path + ", which is no plain file");
+    case Verdict::Unreadable:
+      throw std::runtime_error(device + " is locked by " + path + ", which cannot be read: " + std::strerror(reading.error));
+    case Verdict::Absent:
+    case Verdict::Dead: break;
+  }
+  throw std::runtime_error("could not take " + path + " from the processes racing for it");
 }
 
 void Tap::arm(int timer) const {
@@ -205,7 +229,8 @@ void Tap::from_register() {
     if (errno == EAGAIN || errno == EINTR) return;
     throw_errno("read from " + options_.tap_device);
   }
-  if (n == 0) return;
+  // End of file on a terminal: it hung up, and it will say so again at once for ever.
+  if (n == 0) throw std::runtime_error(options_.tap_device + " has gone (unplugged?)");
   const Duration now = monotonic_now();
   const std::span<const unsigned char> data{buffer, static_cast<std::size_t>(n)};
   session_.log.bytes(now, "tx", data);

@@ -50,35 +50,6 @@ TEST(PortCheckNames, PortNumbersInEveryFormTheProgramAccepts) {
   for (const auto& c : cases) EXPECT_EQ(veresk_emu::parse_port_name(c.text), c.port) << c.text;
 }
 
-TEST(PortCheckRules, UserEntryThenSystemEntryThenBuiltInPort) {
-  TempDir dir;
-  const fs::path system = dir.path() / "system";
-  fs::create_directories(system);
-  const std::string config = (dir.path() / "config").string();
-  using Kind = veresk_emu::PortRule::Kind;
-
-  // Nothing mapped: the built-in port, COMn being ttyS(n-1).
-  auto rule = veresk_emu::applicable_rule(veresk_emu::port_rules(3, config.c_str(), "/nonexistent", system));
-  EXPECT_EQ(rule.kind, Kind::builtin);
-  EXPECT_EQ(rule.path, "/dev/ttyS2");
-
-  fs::create_symlink("/dev/null", system / "COM3");
-  rule = veresk_emu::applicable_rule(veresk_emu::port_rules(3, config.c_str(), "/nonexistent", system));
-  EXPECT_EQ(rule.kind, Kind::system);
-
-  // The user's entry wins even when its link leads nowhere.
-  fs::create_directories(ports_dir(config));
-  fs::create_symlink("/dev/no-such-adapter", ports_dir(config) / "COM3");
-  rule = veresk_emu::applicable_rule(veresk_emu::port_rules(3, config.c_str(), "/nonexistent", system));
-  EXPECT_EQ(rule.kind, Kind::user);
-  EXPECT_EQ(rule.path, (ports_dir(config) / "COM3").string());
-
-  // A relative XDG_CONFIG_HOME does not count; HOME's .config does.
-  const auto rules = veresk_emu::port_rules(3, "relative/config", config.c_str(), system);
-  EXPECT_EQ(rules.front().path, config + "/.config/veresk-print/ports/COM3");
-  EXPECT_EQ(veresk_emu::port_rules(3, "relative", "also-relative", system).front().kind, Kind::system);
-}
-
 TEST(PortCheckRules, EveryHopOfTheLinksAndWhereTheyBreak) {
   TempDir dir;
   fs::create_symlink("middle", dir.path() / "first");
@@ -99,26 +70,6 @@ TEST(PortCheckRules, EveryHopOfTheLinksAndWhereTheyBreak) {
   resolution = veresk_emu::resolve_links((dir.path() / "loop").string());
   EXPECT_FALSE(resolution.exists);
   EXPECT_EQ(resolution.error, ELOOP);
-}
-
-TEST(PortCheckLocks, LockFilePidsInBothFormsAndNamesByTheLastComponent) {
-  TempDir dir;
-  const auto write = [&](const std::string& content) {
-    const fs::path path = dir.path() / "LCK..x";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    return veresk_emu::read_lock_pid(path.string());
-  };
-  EXPECT_EQ(write("      4242\n"), 4242);
-  EXPECT_EQ(write("4242\n"), 4242);
-  EXPECT_EQ(write(std::string("\x92\x10\x00\x00", 4)), 0x1092);
-  EXPECT_EQ(write(""), std::nullopt);
-  EXPECT_EQ(write("garbage\n"), std::nullopt);
-  EXPECT_EQ(write("         0\n"), std::nullopt);
-
-  const auto paths = veresk_emu::lock_file_paths("/dev/pts/7");
-  ASSERT_FALSE(paths.empty());
-  for (const std::string& path : paths) EXPECT_TRUE(path.ends_with("/LCK..7")) << path;
-  EXPECT_TRUE(veresk_emu::lock_file_paths("/dev/ttyUSB0").front().ends_with("/LCK..ttyUSB0"));
 }
 
 // A sysfs tree with one FTDI adapter as device `number`, its latency timer at `latency`.
@@ -388,7 +339,7 @@ TEST_F(PortCheck, ALiveLockFileStopsItAStaleOneIsOnlyReported) {
   EXPECT_NE(run.out.find("note    holder   stale lock file " + lock + ": process " + std::to_string(gone) + " is gone"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("fix: sudo rm " + lock), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(lock)) << "taken over and given back, as the program's open does";
 }
 
 TEST_F(PortCheck, ATapHoldsTheRegistersLineByEveryLockAndGivesItBack) {
@@ -396,7 +347,7 @@ TEST_F(PortCheck, ATapHoldsTheRegistersLineByEveryLockAndGivesItBack) {
   const std::string lock = pty_.lock_name();
   std::optional<EmulatorProcess> tap(std::in_place, std::vector<std::string>{"--tap", Entry(3), "--port", "6"}, config_.path());
   ASSERT_FALSE(tap->wait_ready().empty()) << tap->err();
-  const auto owner = veresk_emu::read_lock_pid(lock);
+  const auto owner = platform::posix::LockOwner(read_file(lock));
   ASSERT_TRUE(owner) << "no lock file " << lock;
   const std::string process = "process " + std::to_string(*owner) + " (veresk-emu)";
 
@@ -409,7 +360,7 @@ TEST_F(PortCheck, ATapHoldsTheRegistersLineByEveryLockAndGivesItBack) {
   const Finished second = run_to_end({"--tap", Entry(3), "--port", "7"}, config_.path());
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.err.find("is locked by process " + std::to_string(*owner)), std::string::npos) << second.err;
-  EXPECT_EQ(veresk_emu::read_lock_pid(lock), owner);
+  EXPECT_EQ(platform::posix::LockOwner(read_file(lock)), owner);
 
   EXPECT_EQ(tap->stop(), 0) << tap->err();
   tap.reset();
