@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "fd_io.h"
 #include "port_check.h"
 
 namespace veresk_emu {
@@ -42,8 +43,9 @@ std::string json_string(const std::string& text) {
 std::string check_text(const CheckResult& result) {
   std::string text;
   for (const Finding& finding : result.findings) {
-    text += padded(level_name(finding.level), 8) + padded(finding.topic, 9) + finding.text + "\n";
-    for (const std::string& fix : finding.fixes) text += "          fix: " + fix + "\n";
+    // Names from links, lock files and USB descriptors are anyone's: none may forge a line.
+    text += padded(level_name(finding.level), 8) + padded(finding.topic, 9) + printable(finding.text) + "\n";
+    for (const std::string& fix : finding.fixes) text += "          fix: " + printable(fix, false) + "\n";
   }
   const std::string com = "COM" + std::to_string(result.port);
   if (!result.would_open) {

@@ -42,10 +42,30 @@ constexpr const char* latency_rule =
 
 using Level = Finding::Level;
 
+// A word for the shell as it stands; a name with a control character in it takes the
+// $'...' form, so that the command is still one line that runs.
 std::string quoted_for_shell(const std::string& text) {
   if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:=+@,") ==
                            std::string::npos) {
     return text;
+  }
+  const bool controls = std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f;
+  });
+  if (controls) {
+    std::string quoted = "$'";
+    for (const char c : text) {
+      if (c == '\'') {
+        quoted += "\\'";
+      } else if (c == '\\') {
+        quoted += "\\\\";
+      } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f) {
+        quoted += "\\x" + hex_byte(static_cast<unsigned char>(c));
+      } else {
+        quoted += c;
+      }
+    }
+    return quoted + "'";
   }
   std::string quoted = "'";
   for (const char c : text) {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,9 @@ class Outbox {
 
 // The register's line, ours alone: flock against every program that locks,
 // TIOCEXCL against ordinary users' programs that don't (the UUCP lock file
-// is taken first, by the caller). Then 4800 8N1 raw; RTS/CTS as it is.
-FileDescriptor open_register(const std::string& device) {
+// is taken first, by the caller). Then 4800 8N1 raw; RTS/CTS as it is. The
+// settings it had are in `saved`.
+FileDescriptor open_register(const std::string& device, termios& saved) {
   FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw_errno("cannot open " + device);
   if (!::isatty(fd.get())) throw std::runtime_error(device + " is not a serial port (no tty)");
@@ -70,6 +72,7 @@ FileDescriptor open_register(const std::string& device) {
   if (::ioctl(fd.get(), TIOCEXCL) != 0) throw_errno("TIOCEXCL on " + device);
   termios settings{};
   if (::tcgetattr(fd.get(), &settings) != 0) throw_errno("tcgetattr on " + device);
+  saved = settings;
   const tcflag_t hardware_flow = settings.c_cflag & CRTSCTS;
   cfmakeraw(&settings);
   settings.c_cflag = (settings.c_cflag & ~(CSIZE | PARENB | CSTOPB | CRTSCTS)) | CS8 | CLOCAL | CREAD | hardware_flow;
@@ -85,6 +88,12 @@ FileDescriptor open_register(const std::string& device) {
 class Tap {
  public:
   Tap(const Options& options, Session& session) : options_(options), session_(session) {}
+  // The register's line is left as it was found, however the tap ends.
+  ~Tap() {
+    if (device_ && saved_) ::tcsetattr(device_.get(), TCSANOW, &*saved_);
+  }
+  Tap(const Tap&) = delete;
+  Tap& operator=(const Tap&) = delete;
 
   void start();
   void serve();
@@ -102,6 +111,7 @@ class Tap {
   Session& session_;
   platform::posix::UucpLock lock_;
   FileDescriptor device_;
+  std::optional<termios> saved_;
   std::unique_ptr<Pty> pty_;
   Outbox to_program_, to_register_;
   TapReport report_;
@@ -115,7 +125,9 @@ void Tap::start() {
   const std::filesystem::path real = std::filesystem::canonical(options_.tap_device, error);
   if (error) throw std::runtime_error("cannot open " + options_.tap_device + ": " + error.message());
   take_lock(real.string());
-  device_ = open_register(options_.tap_device);
+  termios saved{};
+  device_ = open_register(options_.tap_device, saved);
+  saved_ = saved;
   pty_ = std::make_unique<Pty>();
   session_.entry->claim(pty_->slave_path());
   say(session_.entry->name() + " -> " + pty_->slave_path() + " (tapping " + options_.tap_device + ")");

@@ -3,17 +3,19 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "fd_io.h"
 
 namespace veresk_emu {
 namespace {
 
 namespace fs = std::filesystem;
 
+// An attribute's first line. A prepared tree (--check's sysfs) is anyone's: read as a
+// plain file only, never through a last link, and never more than a page.
 std::string attribute(const fs::path& path) {
-  std::ifstream in(path);
-  std::string value;
-  std::getline(in, value);
+  std::string value = read_small_file(path.string(), 4096).value_or(std::string());
+  value = value.substr(0, value.find('\n'));
   while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
   return value;
 }

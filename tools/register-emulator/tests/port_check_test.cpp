@@ -425,6 +425,17 @@ TEST_F(PortCheck, ADeviceThatWillNotOpenIsAProblem) {
   EXPECT_NE(run.out.find("COM3: the program would not print here"), std::string::npos) << run.out;
 }
 
+// A link's target is anyone's text: a line break or an escape in it shows escaped, and
+// forges no line of the report.
+TEST_F(PortCheck, ANameFromOutsideCannotForgeALine) {
+  Map(3, "/dev/veresk\nok      line     forged\x1b[2J");
+  const CheckRun run = Check({"--check", "3"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out.find("\nok      line     forged"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/dev/veresk\\nok      line     forged\\x1b[2J"), std::string::npos) << run.out;
+}
+
 TEST_F(PortCheck, JsonHoldsTheSameFindings) {
   Map(3, "/dev/veresk-unplugged-adapter");
   Map(5, pty_.path());
