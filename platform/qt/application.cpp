@@ -87,6 +87,7 @@ struct Application::Impl {
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
+    qt::AnswerCommandLine(argc, argv);
     ReadRussianSystemLocale();
     impl_->qt = std::make_unique<QApplication>(argc, argv);
     LoadQtRussianTexts(impl_->qt_texts);

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
     case ParsedOptions::Action::help:
       write_all(STDOUT_FILENO, usage() + check_usage());
       return 0;
+    case ParsedOptions::Action::version:
+      write_all(STDOUT_FILENO, "veresk-emu " VERESK_VERSION_TEXT "\n");
+      return 0;
     case ParsedOptions::Action::fail:
       say(parsed.error);
       write_all(STDERR_FILENO, "Try \"veresk-emu --help\".\n");

@@ -103,7 +103,8 @@ const std::set<std::string_view> reply_options = {
     "--reply-at", "--silent-from", "--split", "--split-byte", "--delay",
     "--wire", "--baud", "--flood", "--hangup-after", "--return-after"};
 
-const std::set<std::string_view> options_without_value = {"--wire", "--strict", "--allow-early", "--help", "-h"};
+const std::set<std::string_view> options_without_value = {"--wire", "--strict", "--allow-early", "--help", "-h",
+                                                          "--version"};
 
 // A file or device name, which may be anything but empty.
 std::string name_option(std::string_view value, const char* refusal) {
@@ -173,6 +174,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
 
       if (name == "--help" || name == "-h") {
         parsed.action = ParsedOptions::Action::help;
+        return parsed;
+      }
+      if (name == "--version" && !value) {
+        parsed.action = ParsedOptions::Action::version;
         return parsed;
       }
       if (options_without_value.contains(name)) {
@@ -252,6 +257,7 @@ trimmed. Stop with Ctrl-C or SIGTERM.
   --allow-early      with --strict, only say so of bytes sent before their
                      reply (for --split, which makes the program run ahead)
   -h, --help         show this help
+      --version      show the version (the same as veresk-print's)
 
 Transmissions are counted from 1 over the whole run: a line command, a font
 selector and a frame count one each.

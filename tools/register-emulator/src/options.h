@@ -27,7 +27,7 @@ struct Options {
 inline constexpr int strict_status = 3;
 
 struct ParsedOptions {
-  enum class Action { run, help, fail };
+  enum class Action { run, help, version, fail };
   Action action = Action::run;
   Options options;
   std::string error;  // for Action::fail
