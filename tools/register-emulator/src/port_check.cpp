@@ -130,6 +130,21 @@ std::vector<std::string> by_id_names(dev_t device) {
   return names;
 }
 
+// The driver as a person knows it, with the kernel's name for a search.
+std::string driver_text(const std::string& driver) {
+  static const std::pair<const char*, const char*> known[] = {
+      {"port", "the built-in serial port (8250)"},     {"serial8250", "the built-in serial port (8250)"},
+      {"ftdi_sio", "FTDI (ftdi_sio)"},                 {"ch341", "CH340 (ch341)"},
+      {"pl2303", "Prolific (pl2303)"},                 {"cp210x", "Silicon Labs (cp210x)"},
+      {"cdc_acm", "a USB modem-class device (cdc_acm)"},
+  };
+  if (driver.empty()) return "no driver";
+  for (const auto& [name, text] : known) {
+    if (driver == name) return text;
+  }
+  return "driver " + driver;
+}
+
 class Check {
  public:
   Check(unsigned port, const CheckPlace& place) : place_(place) { result_.port = port; }
@@ -256,7 +271,7 @@ bool Check::device_node() {
 
 void Check::adapter() {
   if (!adapter_) return;
-  std::string text = adapter_->name + ": driver " + (adapter_->driver.empty() ? "none" : adapter_->driver);
+  std::string text = adapter_->name + ": " + driver_text(adapter_->driver);
   if (!adapter_->vendor_id.empty()) {
     text += ", USB " + adapter_->vendor_id + ":" + adapter_->product_id;
     if (!adapter_->manufacturer.empty()) text += " " + adapter_->manufacturer;
@@ -284,7 +299,7 @@ void Check::adapter() {
             std::to_string(line_milliseconds + replies_per_line * latency) + " ms instead of " + std::to_string(line_milliseconds),
         {"echo 1 | sudo tee " + adapter_->latency_timer_path + "  # until it is unplugged",
          "echo '" + std::string(latency_rule) +
-             "' | sudo tee /etc/udev/rules.d/71-veresk-ftdi-latency.rules && sudo udevadm control --reload  # from the next plug-in on"});
+             "' | sudo tee /etc/udev/rules.d/71-veresk-emu-ftdi-latency.rules && sudo udevadm control --reload  # from the next plug-in on"});
   } else if (adapter_->latency_timer) {
     add(Level::ok, "latency", "latency timer " + std::to_string(*adapter_->latency_timer) + " ms");
   }
@@ -313,7 +328,7 @@ bool Check::access() {
     const std::string name = adapter_ ? adapter_->name : fs::path(result_.device).filename().string();
     add(Level::problem, "access", node + "; " + who + " may not read and write it",
         {adapter_ ? "echo 'SUBSYSTEM==\"tty\", KERNEL==\"" + name +
-                        "\", GROUP=\"dialout\", MODE=\"0660\"' | sudo tee /etc/udev/rules.d/70-veresk-register.rules && "
+                        "\", GROUP=\"dialout\", MODE=\"0660\"' | sudo tee /etc/udev/rules.d/71-veresk-emu-access-" + name + ".rules && "
                         "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=tty"
                   : "sudo chgrp dialout " + quoted_for_shell(result_.device) + " && sudo chmod 0660 " + quoted_for_shell(result_.device)});
     return false;
@@ -322,7 +337,7 @@ bool Check::access() {
   if (user && contains(database_groups(*user), node_.st_gid)) {
     add(Level::problem, "access",
         node + "; " + who + " is in the group " + group + " in the group database, but not in this session",
-        {"log out and in again (or, for one shell: newgrp " + group + ")"});
+        {"newgrp " + group + "  # for this shell only; log out and in again for every program"});
     return false;
   }
   add(Level::problem, "access", node + "; " + who + " is not in the group " + group,
@@ -398,8 +413,8 @@ bool Check::holders() {
     }
   }
   if (holders.hidden) {
-    add(Level::note, "holder", "other users' processes are hidden from you",
-        {"sudo veresk-emu --check " + std::to_string(result_.port) + "  # sees them all"});
+    add(Level::note, "holder", "/proc hides other users' processes here (hidepid): a program of theirs with the port open "
+                               "does not show");
   }
   if (holders.found.empty()) add(Level::ok, "holder", "no lock on it, no lock file, no process has it open");
   return free;

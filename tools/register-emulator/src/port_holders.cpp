@@ -79,19 +79,16 @@ void add_lock_file(const std::string& device, Holders& holders) {
 void add_open_files(const struct stat& device, Holders& holders) {
   const pid_t self = ::getpid();
   DIR* proc = ::opendir("/proc");
-  if (!proc) {
-    holders.hidden = true;
-    return;
-  }
+  if (!proc) return;
   while (const dirent* process = ::readdir(proc)) {
     const auto pid = number(process->d_name);
     if (!pid || *pid == self) continue;
     const std::string fd_directory = "/proc/" + std::string(process->d_name) + "/fd";
     DIR* fds = ::opendir(fd_directory.c_str());
-    if (!fds) {
-      if (errno == EACCES) holders.hidden = true;
-      continue;
-    }
+    // Without hidepid, another user's fds are closed to us too, yet such a
+    // holder shows: its open fails ours (flock, TIOCEXCL), or it is a process
+    // whose name the user can see.
+    if (!fds) continue;
     bool has_it = false;
     while (const dirent* fd = ::readdir(fds)) {
       if (fd->d_name[0] == '.') continue;
@@ -116,8 +113,26 @@ void add_open_files(const struct stat& device, Holders& holders) {
 
 }  // namespace
 
+// hidepid= on the /proc we see, other than 0 (off): "/proc ... - proc proc rw,hidepid=2".
+bool proc_hides_processes() {
+  std::istringstream mounts(slurp("/proc/self/mountinfo"));
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point;
+    fields >> id >> parent >> numbers >> root >> point;
+    if (point != "/proc") continue;
+    const auto at = line.find("hidepid=");
+    if (at == std::string::npos) return false;
+    const std::string value = line.substr(at + 8, line.find_first_of(", \n", at) - at - 8);
+    return value != "0" && value != "off";
+  }
+  return false;
+}
+
 Holders find_holders(const std::string& device) {
   Holders holders;
+  holders.hidden = ::geteuid() != 0 && proc_hides_processes();
   struct stat node {};
   if (::stat(device.c_str(), &node) != 0) return holders;
   add_flock_holders(node, holders);

@@ -21,7 +21,7 @@ struct Holder {
 
 struct Holders {
   std::vector<Holder> found;
-  bool hidden = false;  // some processes' open files could not be read
+  bool hidden = false;  // /proc hides other users' processes (hidepid), and we are not root
 };
 
 // flock holders from /proc/locks, the UUCP lock file as the program reads it,

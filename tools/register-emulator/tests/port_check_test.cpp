@@ -270,12 +270,16 @@ TEST_F(PortCheck, NoPermissionSaysWhichGroupAndWhetherALoginIsNeeded) {
   run = run_check({"--check", "3"}, config_.path(), std::pair{nobody, gid_t{0}});
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_NE(run.out.find("in the group database, but not in this session"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("fix: log out and in again"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("fix: newgrp nogroup  # for this shell only; log out and in again"), std::string::npos) << run.out;
 
   // With the group, nobody may.
   run = run_check({"--check", "3"}, config_.path(), std::pair{nobody, nogroup});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("nobody may read and write it through the group nogroup"), std::string::npos) << run.out;
+  // Other users' open files are closed to nobody, but /proc hides no process here.
+  if (read_file("/proc/self/mountinfo").find("hidepid=") == std::string::npos) {
+    EXPECT_EQ(run.out.find("hid"), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(PortCheck, AProcessHoldingAFlockIsNamedAndTheDeviceIsNotOpened) {
@@ -383,7 +387,7 @@ TEST_F(PortCheck, AnFtdiAdaptersLatencyTimerComesWithItsUdevRule) {
     place.sys = sys.path().string();
     const auto result = veresk_emu::check_port(3, place);
     const std::string text = veresk_emu::check_text(result);
-    EXPECT_NE(text.find("ok      adapter  ttyUSB0: driver ftdi_sio, USB 0403:6001 FT232R USB UART, serial A12345"),
+    EXPECT_NE(text.find("ok      adapter  ttyUSB0: FTDI (ftdi_sio), USB 0403:6001 FT232R USB UART, serial A12345"),
               std::string::npos)
         << text;
     if (latency == "16") {
@@ -392,9 +396,9 @@ TEST_F(PortCheck, AnFtdiAdaptersLatencyTimerComesWithItsUdevRule) {
                 std::string::npos)
           << text;
       EXPECT_NE(text.find("fix: echo 'ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
-                          "ATTR{latency_timer}=\"1\"' | sudo tee /etc/udev/rules.d/"),
+                          "ATTR{latency_timer}=\"1\"' | sudo tee /etc/udev/rules.d/71-veresk-emu-ftdi-latency.rules"),
                 std::string::npos)
-          << text;
+          << "a rule file of its own, none that the README has a reader write: " << text;
     } else {
       EXPECT_NE(text.find("ok      latency  latency timer 1 ms"), std::string::npos) << text;
     }
