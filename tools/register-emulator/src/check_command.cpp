@@ -1,5 +1,6 @@
 #include "check_command.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@ struct CheckRequest {
   std::optional<unsigned> port;
   bool json = false;
   std::string system_directory = "/etc/veresk-print/ports";
+  std::optional<std::string> user;
 };
 
 // Throws std::string with the message for bad usage.
@@ -50,8 +52,12 @@ CheckRequest parse(const std::vector<std::string>& args) {
       if (request.system_directory.empty() || request.system_directory.front() != '/') {
         throw std::string("--system-ports needs an absolute directory");
       }
+    } else if (name == "--user") {
+      if (request.user) throw std::string("--user is given twice");
+      request.user = take_value();
+      if (request.user->empty()) throw std::string("--user needs a user name");
     } else {
-      throw "\"" + args[i] + "\" does not go with --check (only --json and --system-ports do)";
+      throw "\"" + args[i] + "\" does not go with --check (only --json, --system-ports and --user do)";
     }
   }
   return request;
@@ -79,6 +85,30 @@ int run_check_command(const std::vector<std::string>& args) {
   place.xdg_config_home = std::getenv("XDG_CONFIG_HOME");
   place.home = std::getenv("HOME");
   place.system_directory = request.system_directory;
+  // Through sudo, the environment is root's: the mapping that matters is the one of
+  // the user who asked, under that user's home.
+  std::string home;
+  const char* sudo_user = std::getenv("SUDO_USER");
+  const bool by_sudo = !request.user && ::geteuid() == 0 && sudo_user && *sudo_user && std::string(sudo_user) != "root";
+  if (request.user || by_sudo) {
+    const std::string name = request.user ? *request.user : sudo_user;
+    const passwd* user = ::getpwnam(name.c_str());
+    if (!user) {
+      say("--check: no user \"" + name + "\"" + (by_sudo ? " (from SUDO_USER)" : ""));
+      return 2;
+    }
+    if (user->pw_uid != ::geteuid()) {
+      if (::geteuid() != 0) {
+        say("--user: only root may check for another user");
+        return 2;
+      }
+      home = user->pw_dir ? user->pw_dir : "";
+      place.xdg_config_home = nullptr;
+      place.home = home.c_str();
+      place.user = user->pw_uid;
+      place.why_user = by_sudo ? "who asked through sudo" : "--user";
+    }
+  }
   const CheckResult result = check_port(*request.port, place);
   write_all(STDOUT_FILENO, request.json ? check_json(result) : check_text(result));
   return result.ready ? 0 : 1;
@@ -86,7 +116,7 @@ int run_check_command(const std::vector<std::string>& args) {
 
 std::string check_usage() {
   return R"(
-Usage: veresk-emu --check N [--json] [--system-ports DIR]
+Usage: veresk-emu --check N [--json] [--system-ports DIR] [--user NAME]
 Says what veresk-print would do with COMn here (N or COMn): the mapping it
 follows through every link, the device and its adapter, whether you may open
 it, who holds it now, and its line settings (those the program changes marked
@@ -97,6 +127,9 @@ only when no one holds the device.
   --json               the same findings as one JSON object, for scripts
   --system-ports DIR   look for the mapping for every user in DIR instead of
                        /etc/veresk-print/ports (to try a prepared directory)
+  --user NAME          check for NAME (root only): NAME's own mapping, rights
+                       and groups, the open taken as NAME; through sudo this is
+                       the user who asked (SUDO_USER), without --user
 
 Exit status: 0 when the program would open the port and nothing stands in
 the way, 1 otherwise, 2 for bad usage.

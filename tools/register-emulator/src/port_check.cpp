@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,6 +131,62 @@ std::vector<std::string> by_id_names(dev_t device) {
   return names;
 }
 
+// What the program's open came to, and the line's settings when it opened.
+struct OpenSeen {
+  posix::OpenRefusal refusal = posix::OpenRefusal::NoPortName;
+  int error = 0;
+  termios settings{};
+  int settings_error = 0;
+};
+
+OpenSeen open_here(const std::string& name, const posix::PortPlaces& places) {
+  posix::PortOpening opening = posix::OpenPort(name, places);
+  OpenSeen seen{opening.refusal, opening.error, {}, 0};
+  if (opening.refusal == posix::OpenRefusal::None && ::tcgetattr(opening.fd(), &seen.settings) != 0) seen.settings_error = errno;
+  return seen;
+}
+
+// The same open in a child that is `uid` alone, with that user's groups from the
+// database: what root may open says nothing of what the user may.
+OpenSeen open_as(uid_t uid, const std::string& name, const posix::PortPlaces& places) {
+  OpenSeen seen;
+  seen.refusal = posix::OpenRefusal::CannotOpen;
+  const passwd* user = ::getpwuid(uid);
+  if (!user) {
+    seen.error = ENOENT;
+    return seen;
+  }
+  const std::vector<gid_t> groups = database_groups(*user);
+  const gid_t gid = user->pw_gid;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    seen.error = errno;
+    return seen;
+  }
+  FileDescriptor reader(pipe_fds[0]), writer(pipe_fds[1]);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    OpenSeen mine;
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+      mine.refusal = posix::OpenRefusal::CannotOpen;
+      mine.error = errno;
+    } else {
+      mine = open_here(name, places);
+    }
+    const bool sent = ::write(writer.get(), &mine, sizeof mine) == static_cast<ssize_t>(sizeof mine);
+    ::_exit(sent ? 0 : 1);
+  }
+  writer.reset();
+  if (child < 0) {
+    seen.error = errno;
+    return seen;
+  }
+  OpenSeen theirs;
+  const bool got = ::read(reader.get(), &theirs, sizeof theirs) == static_cast<ssize_t>(sizeof theirs);
+  ::waitpid(child, nullptr, 0);
+  return got ? theirs : seen;
+}
+
 // The driver as a person knows it, with the kernel's name for a search.
 std::string driver_text(const std::string& driver) {
   static const std::pair<const char*, const char*> known[] = {
@@ -155,6 +212,9 @@ class Check {
     result_.findings.push_back({level, std::move(topic), std::move(text), std::move(fixes)});
   }
   std::string com() const { return "COM" + std::to_string(result_.port); }
+  // Another user's, when root checks for them.
+  bool for_other() const { return place_.user && *place_.user != ::geteuid(); }
+  uid_t uid() const { return place_.user.value_or(::geteuid()); }
   std::string port_name() const { return "\\\\.\\" + com(); }
   posix::PortPlaces places() const {
     return {place_.xdg_config_home, place_.home, place_.system_directory, posix::kLockDir};
@@ -187,7 +247,7 @@ std::string Check::relink(const std::string& target) const {
                             : system ? place_.system_directory + "/" + com()
                                      : *user + "/" + com();
   const std::string directory = fs::path(entry).parent_path().string();
-  const std::string sudo = system ? "sudo " : "";
+  const std::string sudo = system ? "sudo " : for_other() ? "sudo -u " + quoted_for_shell(user_name(uid())) + " " : "";
   return sudo + "mkdir -p " + quoted_for_shell(directory) + " && " + sudo + "ln -sfn " + quoted_for_shell(target) + " " +
          quoted_for_shell(entry);
 }
@@ -203,6 +263,11 @@ std::vector<std::string> Check::relink_fixes() const {
 }
 
 bool Check::mapping() {
+  if (for_other()) {
+    add(Level::ok, "mapping",
+        "checked for " + user_name(uid()) + " (" + place_.why_user + "): " + user_name(uid()) +
+            "'s mapping, rights and groups; the open is taken as " + user_name(uid()));
+  }
   rule_ = *posix::FindPortEntry(port_name(), place_.xdg_config_home, place_.home, place_.system_directory);
   result_.entry = rule_.path;
   const Resolution resolution = resolve_links(rule_.path);
@@ -216,7 +281,7 @@ bool Check::mapping() {
   }
   std::string text = com() + ": ";
   switch (rule_.source) {
-    case Source::User: text += "your own mapping "; break;
+    case Source::User: text += for_other() ? user_name(uid()) + "'s own mapping " : "your own mapping "; break;
     case Source::System: text += "the mapping for every user "; break;
     case Source::BuiltIn: {
       text += "no mapping (";
@@ -306,7 +371,7 @@ void Check::adapter() {
 }
 
 bool Check::access() {
-  const uid_t uid = ::geteuid();
+  const uid_t uid = this->uid();
   const std::string owner = user_name(node_.st_uid), group = group_name(node_.st_gid);
   const std::string who = user_name(uid);
   const std::string node = result_.device + " is " + owner + ":" + group + " " + octal_mode(node_.st_mode);
@@ -314,7 +379,9 @@ bool Check::access() {
     add(Level::ok, "access", node + "; you are root and may open it (the program should not run as root)");
     return true;
   }
-  const std::vector<gid_t> groups = process_groups();
+  const passwd* entry = for_other() ? ::getpwuid(uid) : nullptr;
+  // Another user's session is not ours to see: their groups as the database has them.
+  const std::vector<gid_t> groups = entry ? database_groups(*entry) : process_groups();
   const mode_t mode = node_.st_mode;
   const bool as_owner = node_.st_uid == uid, in_group = contains(groups, node_.st_gid);
   const mode_t bits = as_owner ? (mode >> 6) & 7 : in_group ? (mode >> 3) & 7 : mode & 7;
@@ -422,7 +489,7 @@ bool Check::holders() {
 
 void Check::line() {
   // The program's own open, lock file and all: what it refuses, the check refuses.
-  posix::PortOpening opening = posix::OpenPort(port_name(), places());
+  const OpenSeen opening = for_other() ? open_as(uid(), port_name(), places()) : open_here(port_name(), places());
   result_.would_open = opening.refusal == posix::OpenRefusal::None;
   const int error = opening.error;
   // A refusal that a finding above explains is not said twice.
@@ -455,12 +522,11 @@ void Check::line() {
       add(Level::problem, "line", result_.device + " is locked by a process this user cannot see");
       return;
   }
-  const int fd = opening.fd();
-  termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) {
-    add(Level::problem, "line", "cannot read the settings of " + result_.device + ": " + std::strerror(errno));
+  if (opening.settings_error != 0) {
+    add(Level::problem, "line", "cannot read the settings of " + result_.device + ": " + std::strerror(opening.settings_error));
     return;
   }
+  const termios& settings = opening.settings;
   add(Level::ok, "line", describe_line(settings));
   if (settings.c_cflag & CRTSCTS) {
     add(Level::note, "line",

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,10 @@ struct CheckPlace {
   const char* home = nullptr;
   std::string system_directory = "/etc/veresk-print/ports";
   std::string sys = "/sys";  // where sysfs is: a prepared tree shows an adapter we don't have
+  // Checking for another user (root through sudo, or --user): the mapping under
+  // `home`, that user's rights by the group database, and the open taken as them.
+  std::optional<uid_t> user;
+  std::string why_user;  // "from SUDO_USER", "--user"
 };
 
 // What the program would do with COMn here and now. The verdict is the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -156,7 +157,7 @@ struct CheckRun {
 // supplementary group, as a fresh login without the group would be.
 CheckRun run_check(const std::vector<std::string>& args, const fs::path& config_home,
                    std::optional<std::pair<uid_t, gid_t>> as = std::nullopt, bool own_terminal_from = false,
-                   const std::string& terminal = {}) {
+                   const std::string& terminal = {}, const char* sudo_user = nullptr) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
@@ -165,6 +166,11 @@ CheckRun run_check(const std::vector<std::string>& args, const fs::path& config_
     ::close(out[0]);
     ::close(out[1]);
     ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+    if (sudo_user) {
+      ::setenv("SUDO_USER", sudo_user, 1);
+    } else {
+      ::unsetenv("SUDO_USER");
+    }
     if (own_terminal_from) {
       // A session of its own whose controlling terminal is this pty.
       if (::setsid() < 0) ::_exit(120);
@@ -438,6 +444,49 @@ TEST_F(PortCheck, ANameFromOutsideCannotForgeALine) {
   EXPECT_EQ(run.out.find("\nok      line     forged"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("/dev/veresk\\nok      line     forged\\x1b[2J"), std::string::npos) << run.out;
+}
+
+// Root through sudo has root's environment; the mapping that matters is the one of the
+// user who asked, and so are the rights and the open.
+TEST_F(PortCheck, ThroughSudoItChecksForTheUserWhoAsked) {
+  Map(3, pty_.path());  // root's own mapping: not the one to read
+  for (const bool by_option : {false, true}) {
+    SCOPED_TRACE(by_option ? "--user nobody" : "SUDO_USER=nobody");
+    const CheckRun run = by_option ? Check({"--check", "3", "--user", "nobody"})
+                                   : run_check({"--check", "3"}, config_.path(), std::nullopt, false, {}, "nobody");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("checked for nobody ("), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(Entry(3)), std::string::npos) << "root's mapping was read: " << run.out;
+    const passwd* nobody_entry = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody_entry);
+    EXPECT_NE(run.out.find(std::string(nobody_entry->pw_dir) + "/.config/veresk-print/ports/COM3"), std::string::npos)
+        << run.out;
+  }
+  EXPECT_EQ(run_check({"--check", "3", "--user", "no-such-user-here"}, config_.path()).status, 2);
+}
+
+TEST_F(PortCheck, ForAnotherUserTheirMappingTheirRightsAndTheOpenAsThem) {
+  TempDir home;
+  const fs::path ports = home.path() / ".config/veresk-print/ports";
+  fs::create_directories(ports);
+  for (fs::path at = ports; at != home.path().parent_path(); at = at.parent_path()) fs::permissions(at, fs::perms(0755));
+  fs::create_symlink(pty_.path(), ports / "COM3");
+  ASSERT_EQ(::chmod(pty_.path().c_str(), 0600), 0);
+  veresk_emu::CheckPlace place;
+  place.home = home.path().c_str();
+  place.user = nobody;
+  place.why_user = "--user";
+  auto result = veresk_emu::check_port(3, place);
+  std::string text = veresk_emu::check_text(result);
+  EXPECT_FALSE(result.would_open) << "root may open it, nobody may not: " << text;
+  EXPECT_NE(text.find("nobody's own mapping " + (ports / "COM3").string()), std::string::npos) << text;
+  EXPECT_NE(text.find("nobody may not read and write it"), std::string::npos) << text;
+
+  ASSERT_EQ(::chmod(pty_.path().c_str(), 0666), 0);
+  result = veresk_emu::check_port(3, place);
+  text = veresk_emu::check_text(result);
+  EXPECT_TRUE(result.would_open) << text;
+  EXPECT_NE(text.find("line     now "), std::string::npos) << "the settings, read as nobody: " << text;
 }
 
 TEST_F(PortCheck, JsonHoldsTheSameFindings) {
