@@ -95,7 +95,7 @@ Faults::Flood flood(std::string_view text) {
 const std::set<std::string_view> options_with_value = {
     "--port",  "--log",   "--capture", "--reply-at",     "--silent-from",  "--split",
     "--split-byte", "--delay", "--baud", "--flood", "--hangup-after", "--return-after",
-    "--tap", "--replay"};
+    "--tap", "--replay", "--report"};
 
 // What the register answers is the real one's under --tap and the
 // capture's under --replay: none of these goes with either.
@@ -144,6 +144,8 @@ void apply(Options& options, std::string_view name, std::string_view value) {
     options.tap_device = name_option(value, "--tap needs the register's device, e.g. /dev/ttyUSB0");
   } else if (name == "--replay") {
     options.replay_path = name_option(value, "--replay needs a log file");
+  } else if (name == "--report") {
+    options.report_path = name_option(value, "--report needs a file name");
   } else if (name == "--strict") {
     options.strict = true;
   } else if (name == "--allow-early") {
@@ -198,6 +200,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (parsed.options.return_after && !parsed.options.faults.hangup_after) {
       throw Failure{"--return-after needs --hangup-after"};
     }
+    if (seen.contains("--report") && !seen.contains("--tap")) throw Failure{"--report goes with --tap"};
     if (seen.contains("--split-byte") && !parsed.options.faults.split) {
       throw Failure{"--split-byte needs --split"};
     }
@@ -248,7 +251,10 @@ trimmed. Stop with Ctrl-C or SIGTERM.
                      same COMn
   --tap DEVICE       relay every byte between the program and the real
                      register on DEVICE (opened alone, 4800 8N1 raw), and
-                     print the exchange decoded and timed on stdout
+                     print the exchange decoded and timed on stdout; its
+                     --log starts with the version, date, device, driver,
+                     kernel and port
+  --report FILE      with --tap: the decoded exchange to FILE as well
   --replay FILE      answer as the register did in FILE, a --log of the tap
                      or of veresk-emu: each transmission with the bytes and
                      delays that followed it there; silent beyond it

@@ -14,6 +14,7 @@ struct Options {
   std::string log_path;       // empty: no log; "-": stderr
   std::string capture_path;   // empty: no capture
   std::string tap_device;     // --tap: the real register's line
+  std::string report_path;    // --tap --report: the decoded exchange, also to this file
   std::string replay_path;    // --replay: a byte log to answer from
   Faults faults;
   bool wire = false;

@@ -187,21 +187,6 @@ OpenSeen open_as(uid_t uid, const std::string& name, const posix::PortPlaces& pl
   return got ? theirs : seen;
 }
 
-// The driver as a person knows it, with the kernel's name for a search.
-std::string driver_text(const std::string& driver) {
-  static const std::pair<const char*, const char*> known[] = {
-      {"port", "the built-in serial port (8250)"},     {"serial8250", "the built-in serial port (8250)"},
-      {"ftdi_sio", "FTDI (ftdi_sio)"},                 {"ch341", "CH340 (ch341)"},
-      {"pl2303", "Prolific (pl2303)"},                 {"cp210x", "Silicon Labs (cp210x)"},
-      {"cdc_acm", "a USB modem-class device (cdc_acm)"},
-  };
-  if (driver.empty()) return "no driver";
-  for (const auto& [name, text] : known) {
-    if (driver == name) return text;
-  }
-  return "driver " + driver;
-}
-
 class Check {
  public:
   Check(unsigned port, const CheckPlace& place) : place_(place) { result_.port = port; }

@@ -5,13 +5,17 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/timerfd.h>
+#include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -25,6 +29,7 @@
 #include "pty_port.h"
 #include "session.h"
 #include "tap_report.h"
+#include "tty_sysfs.h"
 
 namespace veresk_emu {
 namespace {
@@ -102,7 +107,12 @@ class Tap {
  private:
   void from_program();
   void from_register();
-  void print(const std::string& line) { write_all(STDOUT_FILENO, line + "\n"); }
+  void print(const std::string& line) {
+    const std::string text = line + "\n";
+    write_all(STDOUT_FILENO, text);
+    session_.report.bytes(std::span{reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  }
+  void header();
   void check_port_settings();
   void arm(int timer) const;
   void take_lock(const std::string& device);
@@ -131,8 +141,43 @@ void Tap::start() {
   pty_ = std::make_unique<Pty>();
   session_.entry->claim(pty_->slave_path());
   say(session_.entry->name() + " -> " + pty_->slave_path() + " (tapping " + options_.tap_device + ")");
+  header();
   session_.log.event(monotonic_now(), "device " + pty_->slave_path());
   session_.log.event(monotonic_now(), "register " + options_.tap_device);
+}
+
+// What a problem report needs first: which tool, when, which line through which driver,
+// on which kernel, served as which port. In the log and the report alike.
+void Tap::header() {
+  const std::time_t now = std::time(nullptr);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  utsname system{};
+  const std::string kernel = ::uname(&system) == 0 ? std::string(system.sysname) + " " + system.release + " " + system.machine
+                                                   : "unknown";
+  std::string driver = "a device sysfs knows no driver of";
+  std::error_code error;
+  const std::string real = std::filesystem::canonical(options_.tap_device, error).string();
+  if (struct stat node {}; ::fstat(device_.get(), &node) == 0) {
+    if (major(node.st_rdev) >= 136 && major(node.st_rdev) <= 143) driver = "a pseudo-terminal";
+    if (const auto adapter = tty_adapter(node.st_rdev)) {
+      driver = adapter->name + ", " + driver_text(adapter->driver);
+      if (!adapter->vendor_id.empty()) driver += ", USB " + adapter->vendor_id + ":" + adapter->product_id;
+    }
+  }
+  const std::string lines[] = {
+      "veresk-emu " VERESK_VERSION_TEXT " --tap",
+      std::string("date ") + date,
+      "register " + printable(options_.tap_device) + (real.empty() || real == options_.tap_device ? "" : " (" + printable(real) + ")") +
+          ": " + printable(driver),
+      "kernel " + printable(kernel),
+      "port " + session_.entry->name() + " -> " + pty_->slave_path(),
+  };
+  for (const std::string& line : lines) {
+    session_.log.event(monotonic_now(), line);
+    const std::string text = "-- " + line + "\n";
+    session_.report.bytes(std::span{reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  }
 }
 
 // The program's own rule: only a lock that names a process that is gone is taken over.

@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "fd_io.h"
 
@@ -43,6 +44,20 @@ void add_usb_ids(const fs::path& device, const fs::path& devices_root, TtyAdapte
 }
 
 }  // namespace
+
+std::string driver_text(const std::string& driver) {
+  static const std::pair<const char*, const char*> known[] = {
+      {"port", "the built-in serial port (8250)"},     {"serial8250", "the built-in serial port (8250)"},
+      {"ftdi_sio", "FTDI (ftdi_sio)"},                 {"ch341", "CH340 (ch341)"},
+      {"pl2303", "Prolific (pl2303)"},                 {"cp210x", "Silicon Labs (cp210x)"},
+      {"cdc_acm", "a USB modem-class device (cdc_acm)"},
+  };
+  if (driver.empty()) return "no driver";
+  for (const auto& [name, text] : known) {
+    if (driver == name) return text;
+  }
+  return "driver " + driver;
+}
 
 std::optional<TtyAdapter> tty_adapter(dev_t device, const std::string& sys) {
   std::error_code error;

@@ -2,6 +2,7 @@
 // byte logs: pure parts on prepared input, then the real binary tapping a
 // silent register and answering from its own --log.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -244,6 +245,7 @@ class RegisterPty {
     master_ = -1;
   }
   void HangUp() { ::ioctl(slave_, TIOCVHANGUP); }
+  int master() const { return master_; }
   const std::string& path() const { return path_; }
   termios settings() const {
     termios t{};
@@ -317,6 +319,42 @@ TEST_F(TapSafety, EachSignalEndsItWithTheRegistersSettingsAsTheyWere) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_FALSE(std::filesystem::exists(line_.lock())) << "its lock went with it";
   }
+}
+
+// A problem report in two files: the byte log starts with what the tap ran on, and the
+// decoded exchange goes to --report as it goes to standard output.
+TEST_F(TapSafety, ItsLogStartsWithAHeaderAndTheExchangeGoesToTheReportToo) {
+  const auto log = dir_.path() / "tap.log";
+  const auto report = dir_.path() / "tap.report";
+  {
+    EmulatorProcess tap({"--tap", line_.path(), "--port", "2", "--log", log.string(), "--report", report.string()},
+                        dir_.path());
+    ASSERT_FALSE(tap.wait_ready().empty()) << tap.err();
+    SerialClient client(ports_dir(dir_.path()) / "COM2");
+    client.send({0x99});
+    unsigned char byte = 0;
+    pollfd ready{line_.master(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    ASSERT_EQ(::read(line_.master(), &byte, 1), 1);
+    EXPECT_EQ(byte, 0x99);
+    ASSERT_EQ(::write(line_.master(), "o", 1), 1);
+    EXPECT_EQ(client.read_byte(), 0x6F);
+    EXPECT_EQ(tap.wait_for_stdout_lines(2).size(), 2u) << tap.out();
+    EXPECT_EQ(tap.stop(), 0) << tap.err();
+    const std::string header = read_file(log);
+    for (const std::string& line : {std::string(" -- veresk-emu ") + VERESK_PROJECT_VERSION + " --tap\n",
+                                    std::string(" -- date 20"), " -- register " + line_.path() + ": ",
+                                    std::string(" -- kernel Linux "), std::string(" -- port COM2 -> /dev/pts/")}) {
+      EXPECT_NE(header.find(line), std::string::npos) << line << " in\n" << header;
+    }
+    EXPECT_LT(header.find(" -- veresk-emu "), header.find(" rx 99")) << "the header comes first";
+    EXPECT_EQ(veresk_emu::load_replay(log.string()).transmissions, 1u) << "and the log still plays back";
+    const std::string decoded = read_file(report);
+    EXPECT_NE(decoded.find("-- register " + line_.path()), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find(tap.out()), std::string::npos) << "the same account as on stdout:\n" << decoded;
+    EXPECT_NE(decoded.find("→ 99 line command\n"), std::string::npos) << decoded;
+  }
+  EXPECT_EQ(run_to_end({"--report", report.string()}, dir_.path()).status, 2) << "--report goes with --tap";
 }
 
 // Both as a pty's far end going and as the kernel hangs up an unplugged adapter's tty,
