@@ -104,7 +104,7 @@ const std::set<std::string_view> reply_options = {
     "--wire", "--baud", "--flood", "--hangup-after", "--return-after"};
 
 const std::set<std::string_view> options_without_value = {"--wire", "--strict", "--allow-early", "--help", "-h",
-                                                          "--version"};
+                                                          "--version", "--decoded"};
 
 // A file or device name, which may be anything but empty.
 std::string name_option(std::string_view value, const char* refusal) {
@@ -146,6 +146,8 @@ void apply(Options& options, std::string_view name, std::string_view value) {
     options.replay_path = name_option(value, "--replay needs a log file");
   } else if (name == "--report") {
     options.report_path = name_option(value, "--report needs a file name");
+  } else if (name == "--decoded") {
+    options.decoded = true;
   } else if (name == "--strict") {
     options.strict = true;
   } else if (name == "--allow-early") {
@@ -200,7 +202,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (parsed.options.return_after && !parsed.options.faults.hangup_after) {
       throw Failure{"--return-after needs --hangup-after"};
     }
-    if (seen.contains("--report") && !seen.contains("--tap")) throw Failure{"--report goes with --tap"};
+    if (seen.contains("--report") && !seen.contains("--tap") && !seen.contains("--replay")) {
+      throw Failure{"--report goes with --tap or --replay"};
+    }
+    if (seen.contains("--decoded") && !seen.contains("--replay")) throw Failure{"--decoded goes with --replay"};
     if (seen.contains("--split-byte") && !parsed.options.faults.split) {
       throw Failure{"--split-byte needs --split"};
     }
@@ -254,7 +259,10 @@ trimmed. Stop with Ctrl-C or SIGTERM.
                      print the exchange decoded and timed on stdout; its
                      --log starts with the version, date, device, driver,
                      kernel and port
-  --report FILE      with --tap: the decoded exchange to FILE as well
+  --report FILE      with --tap or --replay: the decoded exchange to FILE as
+                     well
+  --decoded          with --replay: print the exchange decoded and timed, as
+                     the tap does, silences included, instead of the lines
   --replay FILE      answer as the register did in FILE, a --log of the tap
                      or of veresk-emu: each transmission with the bytes and
                      delays that followed it there; silent beyond it

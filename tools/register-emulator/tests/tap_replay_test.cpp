@@ -174,6 +174,28 @@ TEST_F(Replay, TheEmulatorsOwnLogPlaysBackItsFaults) {
   EXPECT_EQ(replay.stop(), 0) << replay.err();
 }
 
+// What --replay plays, told as the tap tells it: the replies timed, and the silence where
+// the register went silent.
+TEST_F(Replay, ItCanTellWhatItPlaysAsTheTapDoesSilencesIncluded) {
+  const auto log = write("+1.000000 rx 99\n+1.004000 tx 6f\n+1.100000 rx 21\n");
+  const auto report = dir_.path() / "replay.report";
+  EmulatorProcess replay({"--replay", log.string(), "--decoded", "--report", report.string()}, dir_.path());
+  ASSERT_FALSE(replay.wait_ready().empty()) << replay.err();
+  SerialClient client(ports_dir(dir_.path()) / "COM1");
+  client.send({0x99});
+  EXPECT_EQ(client.read_byte(), 0x6F);
+  client.send({0x21});
+  const auto lines = replay.wait_for_stdout_lines(4);
+  ASSERT_EQ(lines.size(), 4u) << replay.out();
+  EXPECT_EQ(lines[0], "→ 99 line command");
+  EXPECT_TRUE(lines[1].starts_with("← 6F o +")) << lines[1];
+  EXPECT_EQ(lines[2], "→ 21 font selector \"!\" (a marked line)");
+  EXPECT_TRUE(lines[3].starts_with("-- SILENCE: no reply 1 s after the font selector (transmission 2)")) << lines[3];
+  EXPECT_EQ(replay.stop(), 0) << replay.err();
+  EXPECT_EQ(read_file(report), replay.out()) << "the report holds the same account";
+  EXPECT_EQ(run_to_end({"--decoded"}, dir_.path()).status, 2) << "--decoded goes with --replay";
+}
+
 TEST_F(Replay, ABadLogIsExitStatusTwoBeforeAnythingIsServed) {
   const Finished run = run_to_end({"--replay", write("not a log\n").string()}, dir_.path());
   EXPECT_EQ(run.status, 2);
