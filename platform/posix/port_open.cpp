@@ -14,6 +14,21 @@
 #include "platform/posix/own_terminal.h"
 
 namespace platform::posix {
+namespace {
+
+// Another program's TIOCEXCL keeps out everyone but root; root is kept out here too,
+// since taking the line would also take the mark back from its holder at our close.
+bool HeldExclusively(int fd) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+}  // namespace
 
 PortOpening::~PortOpening() {
     if (fd_ < 0) return;
@@ -65,6 +80,9 @@ PortOpening OpenPort(std::string_view name, const PortPlaces& places) {
         opening.refusal = OpenRefusal::NotATerminal;
     } else if (IsOwnTerminal(opening.fd_)) {
         opening.refusal = OpenRefusal::OwnTerminal;
+    } else if (HeldExclusively(opening.fd_)) {
+        opening.refusal = OpenRefusal::InUse;
+        opening.error = EBUSY;
     } else if (::flock(opening.fd_, LOCK_EX | LOCK_NB) != 0 || ::ioctl(opening.fd_, TIOCEXCL) != 0) {
         // flock holds against root too, and against any other program that locks;
         // TIOCEXCL also stops ordinary users' programs that do not.

@@ -504,7 +504,9 @@ void Check::line() {
       add(Level::problem, "line", result_.device + " is this session's own terminal; the program refuses it");
       return;
     case posix::OpenRefusal::InUse:
-      add(Level::problem, "line", result_.device + " is locked by a process this user cannot see");
+      add(Level::problem, "line",
+          result_.device + (error == EBUSY ? " is held exclusively (TIOCEXCL) by a program this user cannot see"
+                                           : " is locked by a process this user cannot see"));
       return;
   }
   if (opening.settings_error != 0) {

@@ -96,6 +96,8 @@ class Tap {
   // The register's line is left as it was found, however the tap ends.
   ~Tap() {
     if (device_ && saved_) ::tcsetattr(device_.get(), TCSANOW, &*saved_);
+    // A pty keeps the mark past our close while its far end stays open.
+    if (device_) ::ioctl(device_.get(), TIOCNXCL);
   }
   Tap(const Tap&) = delete;
   Tap& operator=(const Tap&) = delete;

@@ -253,12 +253,18 @@ TEST_F(CheckAgrees, AHeldDeviceANonTerminalAndAnotherProgramThatHasItOpen) {
       EXPECT_EQ(::read(ready[0], &answer, 1), 1);
       ::close(ready[0]);
       EXPECT_EQ(answer, 'y');
-      return holder;
+      // A pty keeps the mark when its holder goes: taken back for the next case.
+      const std::string pty = pty_;
+      return std::shared_ptr<void>(holder.get(), [holder, pty, exclusive](void*) mutable {
+        holder.reset();
+        const FileDescriptor fd(::open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (exclusive && fd) ::ioctl(fd.get(), TIOCNXCL);
+      });
     };
   };
   Expect("another open holds its flock", held(true, false), false);
-  // TIOCEXCL keeps out everyone but root.
-  Expect("another open made it exclusive", held(false, true), ::geteuid() == 0);
+  // TIOCEXCL keeps out everyone, root too.
+  Expect("another open made it exclusive", held(false, true), false);
   Expect("another program has it open, and neither locks", held(false, false), true);
 }
 
