@@ -199,6 +199,11 @@ class Check {
   std::string com() const { return "COM" + std::to_string(result_.port); }
   // Another user's, when root checks for them.
   bool for_other() const { return place_.user && *place_.user != ::geteuid(); }
+  // Through sudo the check is still for this user, and root sees every process.
+  std::vector<std::string> see_all() const {
+    if (::geteuid() == 0) return {};
+    return {"sudo veresk-emu --check " + std::to_string(result_.port) + "  # names the holder; the mapping read is still yours"};
+  }
   uid_t uid() const { return place_.user.value_or(::geteuid()); }
   std::string port_name() const { return "\\\\.\\" + com(); }
   posix::PortPlaces places() const {
@@ -494,7 +499,7 @@ void Check::line() {
       std::string text = "cannot open " + result_.device + ": " + std::strerror(error);
       if (error == EBUSY) text += " (another program holds it exclusively)";
       if (error == EIO || error == ENXIO || error == ENODEV) text += " (no hardware answers)";
-      add(Level::problem, "line", text);
+      add(Level::problem, "line", text, error == EBUSY ? see_all() : std::vector<std::string>{});
       return;
     }
     case posix::OpenRefusal::NotATerminal:
@@ -506,7 +511,8 @@ void Check::line() {
     case posix::OpenRefusal::InUse:
       add(Level::problem, "line",
           result_.device + (error == EBUSY ? " is held exclusively (TIOCEXCL) by a program this user cannot see"
-                                           : " is locked by a process this user cannot see"));
+                                           : " is locked by a process this user cannot see"),
+          see_all());
       return;
   }
   if (opening.settings_error != 0) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -463,6 +464,47 @@ TEST_F(PortCheck, ThroughSudoItChecksForTheUserWhoAsked) {
         << run.out;
   }
   EXPECT_EQ(run_check({"--check", "3", "--user", "no-such-user-here"}, config_.path()).status, 2);
+}
+
+// The advice to ask root is for what only root can see, and root then checks for the
+// user who asked: the holder that the user could not see is named.
+TEST_F(PortCheck, AHolderTheUserCannotSeeIsFoundThroughSudo) {
+  ASSERT_EQ(::chown(pty_.path().c_str(), nobody, nogroup), 0);
+  Map(3, pty_.path());
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(release[1]);
+    const int fd = ::open(pty_.path().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    char byte;
+    [[maybe_unused]] const ssize_t n = ::read(release[0], &byte, 1);
+    ::ioctl(fd, TIOCNXCL);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const CheckRun as_user = run_check({"--check", "3"}, config_.path(), std::pair{nobody, nogroup});
+  // nobody's home has no mapping: the one for every user leads there.
+  TempDir system;
+  fs::permissions(system.path(), fs::perms(0755));
+  fs::create_symlink(pty_.path(), system.path() / "COM3");
+  const CheckRun by_sudo = run_check({"--check", "3", "--system-ports", system.path().string()}, config_.path(),
+                                     std::nullopt, false, {}, "nobody");
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  EXPECT_EQ(as_user.status, 1) << as_user.out;
+  EXPECT_NE(as_user.out.find("fix: sudo veresk-emu --check 3  # names the holder"), std::string::npos) << as_user.out;
+  EXPECT_EQ(by_sudo.status, 1) << by_sudo.out;
+  EXPECT_NE(by_sudo.out.find("checked for nobody ("), std::string::npos) << by_sudo.out;
+  EXPECT_NE(by_sudo.out.find("process " + std::to_string(holder) + " (veresk-emu-test) has it open"), std::string::npos)
+      << by_sudo.out;
+  EXPECT_EQ(by_sudo.out.find("fix: sudo "), std::string::npos) << "root is told to ask root: " << by_sudo.out;
 }
 
 TEST_F(PortCheck, ForAnotherUserTheirMappingTheirRightsAndTheOpenAsThem) {
