@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/posix/own_terminal.h"
+#include "platform/posix/port_names.h"
 #include "platform/posix/port_open.h"
 #include "platform/posix/uucp_lock.h"
 
