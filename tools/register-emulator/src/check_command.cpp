@@ -8,6 +8,7 @@
 
 #include "fd_io.h"
 #include "port_check.h"
+#include "platform/posix/port_names.h"
 #include "port_map.h"
 
 namespace veresk_emu {
@@ -16,7 +17,7 @@ namespace {
 struct CheckRequest {
   std::optional<unsigned> port;
   bool json = false;
-  std::string system_directory = "/etc/veresk-print/ports";
+  std::string system_directory = std::string(platform::posix::kSystemPortsDir);
   std::optional<std::string> user;
 };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/port_names.h"
+
 namespace veresk_emu {
 
 // One thing the check found out, for a person or a script.
@@ -29,7 +31,7 @@ struct CheckResult {
 struct CheckPlace {
   const char* xdg_config_home = nullptr;
   const char* home = nullptr;
-  std::string system_directory = "/etc/veresk-print/ports";
+  std::string system_directory = std::string(platform::posix::kSystemPortsDir);
   std::string sys = "/sys";  // where sysfs is: a prepared tree shows an adapter we don't have
   // Checking for another user (root through sudo, or --user): the mapping under
   // `home`, that user's rights by the group database, and the open taken as them.
