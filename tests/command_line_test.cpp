@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@ struct Finished {
     std::string out;
 };
 
-// The program as a shell with no display and no locale would start it.
-Finished RunBare(const std::vector<std::string>& args) {
+// The program as a shell with no display would start it, with only `environment`.
+Finished RunBare(const std::vector<std::string>& args, std::vector<std::string> environment = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
     const pid_t child = ::fork();
@@ -27,9 +28,11 @@ Finished RunBare(const std::vector<std::string>& args) {
         std::vector<char*> argv;
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        char path[] = "PATH=/usr/bin:/bin";
-        char* env[] = {path, nullptr};
-        ::execve(argv[0], argv.data(), env);
+        environment.push_back("PATH=/usr/bin:/bin");
+        std::vector<char*> env;
+        for (std::string& variable : environment) env.push_back(variable.data());
+        env.push_back(nullptr);
+        ::execve(argv[0], argv.data(), env.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -63,6 +66,57 @@ TEST(CommandLine, VersionAndHelpWithoutAWindow) {
         EXPECT_EQ(run.status, 0) << c.program << " " << c.option;
         EXPECT_TRUE(run.out.starts_with(c.expected)) << c.program << " " << c.option << ":\n" << run.out;
     }
+}
+
+// The tests are compiled to CP1251 with the program; what the tools print is UTF-8.
+std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// A Russian locale of the test's own, as a shop's Debian PC has it generated: this
+// machine may have none, and the test generates nothing system-wide.
+class RussianLocale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/veresk-locale.XXXXXX";
+        if (!::mkdtemp(pattern.data())) GTEST_SKIP() << "no temporary folder";
+        dir_ = pattern;
+        const std::string make = "localedef -i ru_RU -f UTF-8 " + dir_ + "/ru_RU.UTF-8 >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make ru_RU.UTF-8 (the locales package)";
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    }
+    std::vector<std::string> Russian() const { return {"LOCPATH=" + dir_, "LANG=ru_RU.UTF-8"}; }
+    std::string dir_;
+};
+
+TEST_F(RussianLocale, TheHelpIsRussianThereAndEnglishElsewhereTheJsonKeysEnglishAlways) {
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string russian, english;
+    } cases[] = {
+        {VERESK_PRINT_BINARY, {"--help"}, Utf8(u8"Использование: veresk-print [--help | --version]\n"), "Usage: veresk-print"},
+        {VERESK_EMU_BINARY, {"--help"}, Utf8(u8"Использование: veresk-emu [ПАРАМЕТР]...\n"), "Usage: veresk-emu"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished russian = RunBare(args, Russian());
+        EXPECT_EQ(russian.status, 0) << c.program;
+        EXPECT_TRUE(russian.out.starts_with(c.russian)) << russian.out;
+        // Every part of it: English left anywhere is a translation the source outgrew.
+        EXPECT_EQ(russian.out.find("Usage"), std::string::npos) << russian.out;
+        for (const char* lang : {"LANG=C.UTF-8", "LANG="}) {
+            const Finished english = RunBare(args, {lang});
+            EXPECT_TRUE(english.out.starts_with(c.english)) << lang << ":\n" << english.out;
+        }
+    }
+    std::vector<std::string> russian = Russian();
+    russian.push_back("XDG_CONFIG_HOME=/nonexistent");
+    const Finished json = RunBare({VERESK_EMU_BINARY, "--check", "250", "--json"}, russian);
+    for (const char* key : {"\"port\": ", "\"would_open\": ", "\"findings\": ", "\"level\": ", "\"fixes\": "})
+        EXPECT_NE(json.out.find(key), std::string::npos) << key << " in " << json.out;
 }
 
 }  // namespace

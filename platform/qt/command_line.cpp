@@ -1,10 +1,12 @@
 // What the program answers on its command line without opening its window: a person
 // who asks for the version, or over ssh for the usage, has no display to show one on.
+#include <libintl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/posix/messages.h"
 #include "platform/qt/qt_backend.h"
 
 namespace platform::qt {
@@ -38,7 +40,8 @@ void AnswerCommandLine(int argc, char** argv) {
     if (argc != 2) return;
     const std::string_view option = argv[1];
     if (option == "--help" || option == "-h") {
-        Print(kUsage);
+        platform::posix::UseMessages({"veresk-print", VERESK_INSTALLED_LOCALEDIR, VERESK_BUILD_LOCALEDIR, VERESK_BUILD_PROGRAM_DIR});
+        Print(::gettext(kUsage.data()));
     } else if (option == "--version") {
         Print("veresk-print " VERESK_VERSION_TEXT "\n");
     } else {

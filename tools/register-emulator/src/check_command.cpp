@@ -1,5 +1,6 @@
 #include "check_command.h"
 
+#include <libintl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -79,7 +80,7 @@ int run_check_command(const std::vector<std::string>& args) {
     request = parse(args);
   } catch (const std::string& message) {
     say(message);
-    write_all(STDERR_FILENO, "Try \"veresk-emu --help\".\n");
+    write_all(STDERR_FILENO, ::gettext("Try \"veresk-emu --help\".\n"));
     return 2;
   }
   CheckPlace place;
@@ -122,8 +123,8 @@ Says what veresk-print would do with COMn here (N or COMn): the mapping it
 follows through every link, the device and its adapter, whether you may open
 it, who holds it now, and its line settings (those the program changes marked
 "*"). One finding a line, each problem followed by the command that fixes it.
-Reading the settings opens the device, which raises DTR and RTS: it is done
-only when no one holds the device.
+Whether the program would open it is the program's own open, taken here; it
+never opens a device that a lock file holds (an open raises DTR and RTS).
 
   --json               the same findings as one JSON object, for scripts
   --system-ports DIR   look for the mapping for every user in DIR instead of
@@ -132,8 +133,8 @@ only when no one holds the device.
                        and groups, the open taken as NAME; through sudo this is
                        the user who asked (SUDO_USER), without --user
 
-Exit status: 0 when the program would open the port and nothing stands in
-the way, 1 otherwise, 2 for bad usage.
+Exit status: 0 when the program would open the port and nothing else stands
+in a job's way, 1 otherwise, 2 for bad usage.
 )";
 }
 

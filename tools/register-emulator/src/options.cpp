@@ -259,13 +259,13 @@ trimmed. Stop with Ctrl-C or SIGTERM.
                      print the exchange decoded and timed on stdout; its
                      --log starts with the version, date, device, driver,
                      kernel and port
+  --replay FILE      answer as the register did in FILE, a --log of the tap
+                     or of veresk-emu: each transmission with the bytes and
+                     delays that followed it there; silent beyond it
   --report FILE      with --tap or --replay: the decoded exchange to FILE as
                      well
   --decoded          with --replay: print the exchange decoded and timed, as
                      the tap does, silences included, instead of the lines
-  --replay FILE      answer as the register did in FILE, a --log of the tap
-                     or of veresk-emu: each transmission with the bytes and
-                     delays that followed it there; silent beyond it
   --strict           end at the first complaint (port settings, an unexpected
                      or an early byte) with exit status 3, for test harnesses
   --allow-early      with --strict, only say so of bytes sent before their
