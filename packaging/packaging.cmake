@@ -80,7 +80,7 @@ foreach(page IN LISTS veresk_man_pages)
 endforeach()
 # The Russian pages, shown under a Russian locale.
 set(veresk_man_outputs_ru)
-foreach(page IN ITEMS veresk-print.1)
+foreach(page IN LISTS veresk_man_pages)
   set(source ${PROJECT_BINARY_DIR}/man/configured/ru/${page})
   configure_file(${PROJECT_SOURCE_DIR}/man/ru/${page}.in ${source} @ONLY)
   set(output ${PROJECT_BINARY_DIR}/man/ru/${page}.gz)
