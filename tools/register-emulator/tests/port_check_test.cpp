@@ -158,7 +158,7 @@ struct CheckRun {
 // supplementary group, as a fresh login without the group would be.
 CheckRun run_check(const std::vector<std::string>& args, const fs::path& config_home,
                    std::optional<std::pair<uid_t, gid_t>> as = std::nullopt, bool own_terminal_from = false,
-                   const std::string& terminal = {}, const char* sudo_user = nullptr) {
+                   const std::string& terminal = {}) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
@@ -167,11 +167,6 @@ CheckRun run_check(const std::vector<std::string>& args, const fs::path& config_
     ::close(out[0]);
     ::close(out[1]);
     ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
-    if (sudo_user) {
-      ::setenv("SUDO_USER", sudo_user, 1);
-    } else {
-      ::unsetenv("SUDO_USER");
-    }
     if (own_terminal_from) {
       // A session of its own whose controlling terminal is this pty.
       if (::setsid() < 0) ::_exit(120);
@@ -209,6 +204,9 @@ class PortCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make devices another user's and to write /run/lock";
+    // Run through sudo, the suite itself has a SUDO_USER, which would turn every check to that user.
+    if (const char* sudo_user = std::getenv("SUDO_USER")) saved_sudo_user_ = sudo_user;
+    ::unsetenv("SUDO_USER");
     // Another user must be able to reach the mapping.
     fs::permissions(config_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
@@ -222,8 +220,20 @@ class PortCheck : public ::testing::Test {
   CheckRun Check(std::vector<std::string> args) { return run_check(args, config_.path()); }
   std::string Entry(unsigned port) const { return (ports_dir(config_.path()) / ("COM" + std::to_string(port))).string(); }
 
+  void TearDown() override {
+    if (saved_sudo_user_) ::setenv("SUDO_USER", saved_sudo_user_->c_str(), 1);
+  }
+  // As sudo leaves it for the check run next.
+  CheckRun CheckAsAskedBy(const char* user, const std::vector<std::string>& args) {
+    ::setenv("SUDO_USER", user, 1);
+    CheckRun run = Check(args);
+    ::unsetenv("SUDO_USER");
+    return run;
+  }
+
   TempDir config_;
   FreePty pty_;
+  std::optional<std::string> saved_sudo_user_;
 };
 
 TEST_F(PortCheck, AFreePtyWouldOpenAndItsSettingsAreShown) {
@@ -454,7 +464,7 @@ TEST_F(PortCheck, ThroughSudoItChecksForTheUserWhoAsked) {
   for (const bool by_option : {false, true}) {
     SCOPED_TRACE(by_option ? "--user nobody" : "SUDO_USER=nobody");
     const CheckRun run = by_option ? Check({"--check", "3", "--user", "nobody"})
-                                   : run_check({"--check", "3"}, config_.path(), std::nullopt, false, {}, "nobody");
+                                   : CheckAsAskedBy("nobody", {"--check", "3"});
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("checked for nobody ("), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(Entry(3)), std::string::npos) << "root's mapping was read: " << run.out;
@@ -493,8 +503,7 @@ TEST_F(PortCheck, AHolderTheUserCannotSeeIsFoundThroughSudo) {
   TempDir system;
   fs::permissions(system.path(), fs::perms(0755));
   fs::create_symlink(pty_.path(), system.path() / "COM3");
-  const CheckRun by_sudo = run_check({"--check", "3", "--system-ports", system.path().string()}, config_.path(),
-                                     std::nullopt, false, {}, "nobody");
+  const CheckRun by_sudo = CheckAsAskedBy("nobody", {"--check", "3", "--system-ports", system.path().string()});
   ::close(release[1]);
   ::waitpid(holder, nullptr, 0);
   ::close(ready[0]);
