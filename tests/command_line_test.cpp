@@ -56,10 +56,10 @@ TEST(CommandLine, VersionAndHelpWithoutAWindow) {
     const struct {
         std::string program, option, expected;
     } cases[] = {
-        {VERESK_PRINT_BINARY, "--version", "veresk-print " VERESK_PROJECT_VERSION "\n"},
-        {VERESK_PRINT_BINARY, "--help", "Usage: veresk-print [--help | --version]\n"},
-        {VERESK_PRINT_BINARY, "-h", "Usage: veresk-print [--help | --version]\n"},
-        {VERESK_EMU_BINARY, "--version", "veresk-emu " VERESK_PROJECT_VERSION "\n"},
+        {VERESK_PRINT_PROGRAM, "--version", std::string("veresk-print ") + VERESK_PROJECT_VERSION + "\n"},
+        {VERESK_PRINT_PROGRAM, "--help", "Usage: veresk-print [--help | --version]\n"},
+        {VERESK_PRINT_PROGRAM, "-h", "Usage: veresk-print [--help | --version]\n"},
+        {VERESK_EMU_BINARY, "--version", std::string("veresk-emu ") + VERESK_PROJECT_VERSION + "\n"},
     };
     for (const auto& c : cases) {
         const Finished run = RunBare({c.program, c.option});
@@ -96,7 +96,7 @@ TEST_F(RussianLocale, TheHelpIsRussianThereAndEnglishElsewhereTheJsonKeysEnglish
         std::vector<std::string> args;
         std::string russian, english;
     } cases[] = {
-        {VERESK_PRINT_BINARY, {"--help"}, Utf8(u8"Использование: veresk-print [--help | --version]\n"), "Usage: veresk-print"},
+        {VERESK_PRINT_PROGRAM, {"--help"}, Utf8(u8"Использование: veresk-print [--help | --version]\n"), "Usage: veresk-print"},
         {VERESK_EMU_BINARY, {"--help"}, Utf8(u8"Использование: veresk-emu [ПАРАМЕТР]...\n"), "Usage: veresk-emu"},
     };
     for (const auto& c : cases) {
