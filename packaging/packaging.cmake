@@ -78,8 +78,23 @@ foreach(page IN LISTS veresk_man_pages)
     VERBATIM)
   list(APPEND veresk_man_outputs ${output})
 endforeach()
-add_custom_target(veresk-man-pages ALL DEPENDS ${veresk_man_outputs})
+# The Russian pages, shown under a Russian locale.
+set(veresk_man_outputs_ru)
+foreach(page IN LISTS veresk_man_pages)
+  set(source ${PROJECT_BINARY_DIR}/man/configured/ru/${page})
+  configure_file(${PROJECT_SOURCE_DIR}/man/ru/${page}.in ${source} @ONLY)
+  set(output ${PROJECT_BINARY_DIR}/man/ru/${page}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/man/ru/${page}
+    COMMAND ${VERESK_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/man/ru/${page}
+    DEPENDS ${source}
+    COMMENT "Compressing the Russian manual page ${page}"
+    VERBATIM)
+  list(APPEND veresk_man_outputs_ru ${output})
+endforeach()
+add_custom_target(veresk-man-pages ALL DEPENDS ${veresk_man_outputs} ${veresk_man_outputs_ru})
 install(FILES ${veresk_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${veresk_man_outputs_ru} DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1)
 
 # The .deb. Its dependencies come from dpkg-shlibdeps (the distribution's Qt, nothing
 # bundled), plus what no library link shows: Qt's platform plugins are loaded at run time.

@@ -29,7 +29,10 @@ std::optional<dev_t> TerminalDevice(int fd) {
 
 bool IsOwnTerminal(int fd) {
     const auto device = TerminalDevice(fd);
-    if (!device) return false;
+    return device && IsOwnTerminalDevice(*device);
+}
+
+bool IsOwnTerminalDevice(dev_t device) {
     for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         if (TerminalDevice(standard) == device) return true;
     const int controlling = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <optional>
 
 namespace platform::posix {
 namespace {
@@ -13,13 +12,6 @@ namespace {
 constexpr std::string_view kPrefix = "\\\\.\\COM";
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
-
-std::optional<std::string> UserPortsDir(const char* xdgConfigHome, const char* home) {
-    if (IsAbsolute(xdgConfigHome)) return std::string(xdgConfigHome) + "/veresk-print/ports";
-    // A relative HOME would make the choice depend on the working directory.
-    if (IsAbsolute(home)) return std::string(home) + "/.config/veresk-print/ports";
-    return std::nullopt;
-}
 
 // Anything there counts, even a dangling link: a broken entry must fail to open rather
 // than quietly send the receipt to whatever the next place names.
@@ -41,20 +33,37 @@ unsigned PortNumber(std::string_view name) {
     return n;
 }
 
-std::string ResolvePortPath(std::string_view name, const char* xdgConfigHome, const char* home,
-                            std::string_view systemDir) {
+std::optional<std::string> UserPortsDir(const char* xdgConfigHome, const char* home) {
+    if (IsAbsolute(xdgConfigHome)) return std::string(xdgConfigHome) + "/veresk-print/ports";
+    // A relative HOME would make the choice depend on the working directory.
+    if (IsAbsolute(home)) return std::string(home) + "/.config/veresk-print/ports";
+    return std::nullopt;
+}
+
+std::optional<PortEntry> FindPortEntry(std::string_view name, const char* xdgConfigHome, const char* home,
+                                       std::string_view systemDir) {
     const unsigned n = PortNumber(name);
-    if (n == 0) return {};
+    if (n == 0) return std::nullopt;
     const std::string entry = "/COM" + std::to_string(n);
+    PortEntry found;
     if (const auto userDir = UserPortsDir(xdgConfigHome, home)) {
         std::string path = *userDir + entry;
-        if (EntryPresent(path)) return path;
+        if (EntryPresent(path)) return PortEntry{PortEntry::Source::User, std::move(path), {}};
+        found.missing.push_back(std::move(path));
     }
     if (!systemDir.empty()) {
         std::string path = std::string(systemDir) + entry;
-        if (EntryPresent(path)) return path;
+        if (EntryPresent(path)) return PortEntry{PortEntry::Source::System, std::move(path), std::move(found.missing)};
+        found.missing.push_back(std::move(path));
     }
-    return "/dev/ttyS" + std::to_string(n - 1);
+    found.path = "/dev/ttyS" + std::to_string(n - 1);
+    return found;
+}
+
+std::string ResolvePortPath(std::string_view name, const char* xdgConfigHome, const char* home,
+                            std::string_view systemDir) {
+    const auto entry = FindPortEntry(name, xdgConfigHome, home, systemDir);
+    return entry ? entry->path : std::string();
 }
 
 std::string ResolvePortPath(std::string_view name) {

@@ -17,6 +17,7 @@
 #include "platform/posix/low_latency.h"
 #include "platform/posix/own_terminal.h"
 #include "platform/posix/port_names.h"
+#include "platform/posix/port_open.h"
 #include "platform/posix/uucp_lock.h"
 
 namespace platform {
@@ -489,25 +490,13 @@ private:
 }  // namespace
 
 std::unique_ptr<SerialDevice> SerialDevice::OpenDevice(const std::string& name) {
-    const std::string entry = posix::ResolvePortPath(name);
-    if (entry.empty()) return nullptr;
-    // The lock file is named after the device itself, not after whatever link leads there.
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(entry.c_str(), nullptr), &std::free);
-    if (!real) return nullptr;
-    const std::string path = real.get();
     WakeUp wake;
     if (!wake.Create()) return nullptr;
-    // Terminal programs look at the lock file before they touch the device; so do we.
-    posix::UucpLock::Outcome locked{};
-    posix::UucpLock lock = posix::UucpLock::Take(path, locked);
-    if (locked == posix::UucpLock::Outcome::Held) return nullptr;
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid() || !::isatty(fd.get()) || posix::IsOwnTerminal(fd.get())) return nullptr;
-    // flock holds against root too, and against any other program that locks;
-    // TIOCEXCL also stops ordinary users' programs that do not.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
-    if (::ioctl(fd.get(), TIOCEXCL) != 0) return nullptr;
-    return std::unique_ptr<SerialDevice>(new PosixSerialDevice(std::move(fd), std::move(wake), std::move(lock)));
+    posix::PortOpening opening =
+        posix::OpenPort(name, {std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")});
+    if (opening.refusal != posix::OpenRefusal::None) return nullptr;
+    UniqueFd fd(opening.ReleaseFd());
+    return std::unique_ptr<SerialDevice>(new PosixSerialDevice(std::move(fd), std::move(wake), std::move(opening.lock)));
 }
 
 }  // namespace platform

@@ -6,20 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 namespace platform::posix {
 namespace {
 
-// A lock file with no process id in it is taken to be half written for this long; after
-// that it is litter from a crash.
-constexpr std::chrono::seconds kUnwrittenGrace{10};
 // Rounds of "stale, removed, taken by someone else first" before we give up.
 constexpr int kAttempts = 4;
+// The kernel's own ceiling on process ids (PID_MAX_LIMIT on 64-bit machines).
+constexpr long kMaxPid = 4194304;
+// No lock file anyone writes is longer; a longer one is no lock file we know.
+constexpr std::size_t kMaxLockSize = 128;
 
 std::string PidText(pid_t pid) {
     char text[16];
@@ -27,56 +27,42 @@ std::string PidText(pid_t pid) {
     return text;
 }
 
-// The owner from a lock file's text: ASCII digits, blank-padded, the usual form; or the
-// binary int that some old programs wrote.
-std::optional<pid_t> OwnerOf(const std::string& text) {
-    std::size_t at = text.find_first_not_of(' ');
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<pid_t> InRange(long value) {
+    if (value <= 0 || value > kMaxPid) return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+// "1234", "      1234\n", "1234 minicom alice\n".
+std::optional<pid_t> TextOwner(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && Blank(text[at])) ++at;
+    const std::size_t first = at;
     long value = 0;
-    std::size_t digits = 0;
-    for (; at != std::string::npos && at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+    for (; at < text.size() && Digit(text[at]); ++at) {
+        if (at - first == 10) return std::nullopt;
         value = value * 10 + (text[at] - '0');
-        if (value > 0x7fffffffL) return std::nullopt;
     }
-    const bool restBlank = digits > 0 && (at >= text.size() || text.find_first_not_of(" \n", at) == std::string::npos);
-    if (restBlank) return value > 0 ? std::optional<pid_t>(static_cast<pid_t>(value)) : std::nullopt;
-    if (text.size() == sizeof(int)) {
-        int binary = 0;
-        std::memcpy(&binary, text.data(), sizeof binary);
-        if (binary > 0) return static_cast<pid_t>(binary);
+    if (at == first) return std::nullopt;
+    // What follows the number is more words of the line (a name, a user) or nothing.
+    if (at < text.size() && !Blank(text[at]) && text[at] != '\n') return std::nullopt;
+    for (; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == '\n') break;
+        if (byte < 0x20 && !Blank(text[at])) return std::nullopt;
+        if (byte == 0x7f) return std::nullopt;
     }
-    return std::nullopt;
+    if (at < text.size() && at + 1 != text.size()) return std::nullopt;  // a second line
+    return InRange(value);
 }
 
-bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+enum class Life { Runs, Gone, Unknown };
 
-enum class Holder { Nobody, Live, Stale };
-
-Holder Examine(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return Holder::Nobody;
-        // A lock we may not even read still says the device is taken.
-        return Holder::Live;
-    }
-    char buffer[64];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    struct stat st {};
-    const bool stated = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (n < 0) return Holder::Live;
-    if (const auto owner = OwnerOf(std::string(buffer, static_cast<std::size_t>(n))))
-        return Alive(*owner) ? Holder::Live : Holder::Stale;
-    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
-    return stated && age > kUnwrittenGrace ? Holder::Stale : Holder::Live;
-}
-
-bool OwnedByUs(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    char buffer[64];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    return n > 0 && OwnerOf(std::string(buffer, static_cast<std::size_t>(n))) == ::getpid();
+Life LifeOf(pid_t pid) {
+    if (::kill(pid, 0) == 0 || errno == EPERM) return Life::Runs;
+    return errno == ESRCH ? Life::Gone : Life::Unknown;
 }
 
 // A complete lock file under a name of its own, for link() to put in place at once: a
@@ -95,15 +81,83 @@ std::optional<std::string> WriteTemporary(std::string_view lockDir) {
     return path;
 }
 
+// Removes a dead process's lock, unless the name has meanwhile come to mean another
+// file (one that a racing program took after removing the same dead lock).
+void RemoveDead(const std::string& path, const LockReading& reading) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) return;
+    if (now.st_dev == reading.fileDevice && now.st_ino == reading.fileInode) ::unlink(path.c_str());
+}
+
 }  // namespace
+
+std::optional<pid_t> LockOwner(std::string_view text) {
+    if (const auto owner = TextOwner(text)) return owner;
+    if (text.size() == sizeof(std::int32_t)) {
+        std::int32_t binary = 0;
+        std::memcpy(&binary, text.data(), sizeof binary);
+        return InRange(binary);
+    }
+    return std::nullopt;
+}
+
+LockReading ReadLock(const std::string& path) {
+    using Verdict = LockReading::Verdict;
+    LockReading reading;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return reading;
+        reading.verdict = error == ELOOP ? Verdict::NotAFile : Verdict::Unreadable;
+        reading.error = error;
+        return reading;
+    }
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) != 0) {
+        reading.verdict = Verdict::Unreadable;
+        reading.error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        reading.verdict = Verdict::NotAFile;
+    } else {
+        reading.fileDevice = st.st_dev;
+        reading.fileInode = st.st_ino;
+        char buffer[kMaxLockSize + 1];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer - text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                reading.verdict = Verdict::Unreadable;
+                reading.error = errno;
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (n == 0 || text.size() > kMaxLockSize) break;
+        }
+    }
+    ::close(fd);
+    if (reading.verdict != Verdict::Absent) return reading;
+    const auto owner = text.size() <= kMaxLockSize ? LockOwner(text) : std::nullopt;
+    if (!owner) {
+        reading.verdict = Verdict::UnknownForm;
+        return reading;
+    }
+    reading.pid = *owner;
+    reading.verdict = LifeOf(*owner) == Life::Gone ? Verdict::Dead : Verdict::Live;
+    return reading;
+}
 
 std::string LockFileName(std::string_view devicePath) {
     const auto slash = devicePath.rfind('/');
     return "LCK.." + std::string(slash == std::string_view::npos ? devicePath : devicePath.substr(slash + 1));
 }
 
+std::string LockFilePath(std::string_view devicePath, std::string_view lockDir) {
+    return std::string(lockDir) + "/" + LockFileName(devicePath);
+}
+
 UucpLock UucpLock::Take(const std::string& devicePath, Outcome& outcome, std::string_view lockDir) {
-    const std::string lock = std::string(lockDir) + "/" + LockFileName(devicePath);
+    const std::string lock = LockFilePath(devicePath, lockDir);
     UucpLock taken;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const auto temporary = WriteTemporary(lockDir);
@@ -117,18 +171,18 @@ UucpLock UucpLock::Take(const std::string& devicePath, Outcome& outcome, std::st
                 return taken;
             }
         }
-        const Holder holder = Examine(lock);
-        if (holder == Holder::Live) {
+        const LockReading reading = ReadLock(lock);
+        if (reading.Holds()) {
             outcome = Outcome::Held;
             return taken;
         }
-        // No folder, or not ours to write: the device is still usable; only a live
-        // holder we can see keeps us out.
+        // No folder, or not ours to write: the device is still usable; only a holder
+        // we can see keeps us out.
         if (!temporary || linkError != EEXIST) {
             outcome = Outcome::NotAvailable;
             return taken;
         }
-        if (holder == Holder::Stale) ::unlink(lock.c_str());
+        if (reading.verdict == LockReading::Verdict::Dead) RemoveDead(lock, reading);
     }
     outcome = Outcome::Held;
     return taken;
@@ -147,7 +201,10 @@ UucpLock& UucpLock::operator=(UucpLock&& other) noexcept {
 void UucpLock::Release() {
     // Only a file that still holds our id is ours: one another process has put there
     // since stays.
-    if (!path_.empty() && OwnedByUs(path_)) ::unlink(path_.c_str());
+    if (!path_.empty()) {
+        const LockReading reading = ReadLock(path_);
+        if (reading.verdict == LockReading::Verdict::Live && reading.pid == ::getpid()) ::unlink(path_.c_str());
+    }
     path_.clear();
 }
 

@@ -92,6 +92,7 @@ struct Application::Impl {
 };
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
+    qt::AnswerCommandLine(argc, argv);
     impl_->session.emplace(argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toStdString() : "veresk-print");
     ReadRussianSystemLocale();
     {

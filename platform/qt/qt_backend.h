@@ -35,6 +35,9 @@ QTimer* TimerOf(const Timer& timer);
 // Every file dialog and the box of the standard report are Qt's own widgets, so tests
 // can find them as the active modal widget.
 
+// --help and --version: printed, and the program ends before Qt looks for a display.
+void AnswerCommandLine(int argc, char** argv);
+
 }  // namespace platform::qt
 
 namespace platform {

@@ -16,9 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "device_fixture.h"
 #include "platform/posix/uucp_lock.h"
@@ -135,37 +138,83 @@ TEST_F(LockFile, ALiveHolderKeepsUsOutAndWhenItIsGoneItsLockIsTakenOver) {
     EXPECT_EQ(Contents(lock_), PidText(::getpid()));
 }
 
+// Each form that lock files are written in, of a live process and of one that has ended.
+// Only a lock that plainly names an ended process is taken over; one that cannot be read,
+// or that is in no form we know, keeps the device held however old it is.
 TEST_F(LockFile, WhatALockFileSays) {
     const pid_t gone = GonePid();
     LiveProcess live;
-    int binaryGone = gone, binaryLive = live.pid();
-    const struct {
-        const char* what;
-        std::string text;
-        bool old;  // written a minute ago
-        bool opens;
-    } cases[] = {
-        {"a process that has ended", PidText(gone), false, true},
-        {"the same, without padding or newline", std::to_string(gone), false, true},
-        {"a live process, without padding", std::to_string(live.pid()) + "\n", false, false},
-        {"an ended process, as a binary int", std::string(reinterpret_cast<char*>(&binaryGone), sizeof(int)), false, true},
-        {"a live process, as a binary int", std::string(reinterpret_cast<char*>(&binaryLive), sizeof(int)), false, false},
-        {"nothing yet: its writer may be halfway", "", false, false},
-        {"nothing, from long ago", "", true, true},
-        {"no process id, from long ago", "garbage\n", true, true},
+    const auto binary = [](pid_t pid) {
+        const std::int32_t value = pid;
+        return std::string(reinterpret_cast<const char*>(&value), sizeof value);
     };
+    const auto forms = [](pid_t pid) {
+        const std::string digits = std::to_string(pid);
+        return std::vector<std::pair<const char*, std::string>>{
+            {"ten characters, blank-padded", PidText(pid)},
+            {"digits alone", digits},
+            {"digits and a newline", digits + "\n"},
+            {"ten characters, zero-padded", std::string(10 - digits.size(), '0') + digits + "\n"},
+            {"with its program and user", digits + " minicom alice\n"},
+            {"blank-padded, with its program and user", PidText(pid).substr(0, 10) + " cu uucp\n"},
+            {"a tab before its program", digits + "\tpicocom\n"},
+        };
+    };
+    struct Case {
+        std::string what;
+        std::string text;
+        bool opens;
+    };
+    std::vector<Case> cases;
+    for (const auto& [form, text] : forms(gone)) cases.push_back({std::string(form) + ", ended", text, true});
+    for (const auto& [form, text] : forms(live.pid())) cases.push_back({std::string(form) + ", live", text, false});
+    cases.push_back({"a binary int, ended", binary(gone), true});
+    cases.push_back({"a binary int, live", binary(live.pid()), false});
+    for (const char* unknown : {"", "\n", "garbage\n", "123abc\n", "0\n", "-5\n", "99999999999\n", "4194305\n",
+                                "12 34\n56\n", "12\x01\n"})
+        cases.push_back({"in no form we know: \"" + std::string(unknown) + "\"", unknown, false});
+    cases.push_back({"an ended process, then more than a lock file holds",
+                     std::to_string(gone) + " " + std::string(200, 'x') + "\n", false});
+
     for (const auto& c : cases) {
         Put(lock_, c.text);
-        if (c.old) {
-            const timeval minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
-            ASSERT_EQ(::utimes(lock_.c_str(), minuteAgo), 0);
-        }
+        // Age makes no difference: a lock that names no process is never litter to us.
+        const timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimes(lock_.c_str(), hourAgo), 0);
         auto device = SerialDevice::Open(kName);
         EXPECT_EQ(device != nullptr, c.opens) << c.what;
-        if (!device) {
+        if (device) {
+            EXPECT_EQ(Contents(lock_), PidText(::getpid())) << c.what << ": taken over";
+        } else {
             EXPECT_EQ(Contents(lock_), c.text) << c.what << ": left alone";
         }
         device.reset();
+        std::filesystem::remove(lock_);
+    }
+}
+
+// What is not a plain file is not read through, and is never removed: a link to an ended
+// process's lock, a FIFO that would block a reader for good, a folder.
+TEST_F(LockFile, WhatIsNoPlainFileHoldsTheDevice) {
+    serial_test::TempDir elsewhere;
+    const std::string deadLock = elsewhere.path() + "/dead";
+    const std::string deadText = PidText(GonePid());
+    Put(deadLock, deadText);
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to an ended process's lock", [&] { serial_test::MakeSymlink(deadLock, lock_); }},
+        {"a dangling link", [&] { serial_test::MakeSymlink(elsewhere.path() + "/none", lock_); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock_.c_str(), 0644), 0); }},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(lock_.c_str(), 0755), 0); }},
+    };
+    for (const auto& c : cases) {
+        c.plant();
+        EXPECT_EQ(SerialDevice::Open(kName), nullptr) << c.what;
+        struct stat st {};
+        EXPECT_EQ(::lstat(lock_.c_str(), &st), 0) << c.what << ": left in place";
+        EXPECT_EQ(Contents(deadLock), deadText) << c.what << ": what a link names is left alone";
         std::filesystem::remove(lock_);
     }
 }

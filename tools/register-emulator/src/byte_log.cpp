@@ -1,16 +1,26 @@
 #include "byte_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 
 namespace veresk_emu {
 namespace {
 
+// Never through a planted link, never into a FIFO or a device; emptied only once it is
+// known to be a plain file.
 FileDescriptor create_file(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!file) throw_errno("cannot open " + path);
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!file && errno == ELOOP) throw std::runtime_error("cannot open " + printable(path) + ": it is a link");
+  if (!file) throw_errno("cannot open " + printable(path));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) throw_errno("cannot open " + printable(path));
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("cannot open " + printable(path) + ": no plain file");
+  if (::ftruncate(file.get(), 0) != 0) throw_errno("cannot empty " + printable(path));
   return file;
 }
 

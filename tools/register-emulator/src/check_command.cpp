@@ -1,5 +1,7 @@
 #include "check_command.h"
 
+#include <libintl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +9,7 @@
 
 #include "fd_io.h"
 #include "port_check.h"
+#include "platform/posix/port_names.h"
 #include "port_map.h"
 
 namespace veresk_emu {
@@ -15,7 +18,8 @@ namespace {
 struct CheckRequest {
   std::optional<unsigned> port;
   bool json = false;
-  std::string system_directory = "/etc/veresk-print/ports";
+  std::string system_directory = std::string(platform::posix::kSystemPortsDir);
+  std::optional<std::string> user;
 };
 
 // Throws std::string with the message for bad usage.
@@ -50,8 +54,12 @@ CheckRequest parse(const std::vector<std::string>& args) {
       if (request.system_directory.empty() || request.system_directory.front() != '/') {
         throw std::string("--system-ports needs an absolute directory");
       }
+    } else if (name == "--user") {
+      if (request.user) throw std::string("--user is given twice");
+      request.user = take_value();
+      if (request.user->empty()) throw std::string("--user needs a user name");
     } else {
-      throw "\"" + args[i] + "\" does not go with --check (only --json and --system-ports do)";
+      throw "\"" + args[i] + "\" does not go with --check (only --json, --system-ports and --user do)";
     }
   }
   return request;
@@ -72,34 +80,61 @@ int run_check_command(const std::vector<std::string>& args) {
     request = parse(args);
   } catch (const std::string& message) {
     say(message);
-    write_all(STDERR_FILENO, "Try \"veresk-emu --help\".\n");
+    write_all(STDERR_FILENO, ::gettext("Try \"veresk-emu --help\".\n"));
     return 2;
   }
   CheckPlace place;
   place.xdg_config_home = std::getenv("XDG_CONFIG_HOME");
   place.home = std::getenv("HOME");
   place.system_directory = request.system_directory;
+  // Through sudo, the environment is root's: the mapping that matters is the one of
+  // the user who asked, under that user's home.
+  std::string home;
+  const char* sudo_user = std::getenv("SUDO_USER");
+  const bool by_sudo = !request.user && ::geteuid() == 0 && sudo_user && *sudo_user && std::string(sudo_user) != "root";
+  if (request.user || by_sudo) {
+    const std::string name = request.user ? *request.user : sudo_user;
+    const passwd* user = ::getpwnam(name.c_str());
+    if (!user) {
+      say("--check: no user \"" + name + "\"" + (by_sudo ? " (from SUDO_USER)" : ""));
+      return 2;
+    }
+    if (user->pw_uid != ::geteuid()) {
+      if (::geteuid() != 0) {
+        say("--user: only root may check for another user");
+        return 2;
+      }
+      home = user->pw_dir ? user->pw_dir : "";
+      place.xdg_config_home = nullptr;
+      place.home = home.c_str();
+      place.user = user->pw_uid;
+      place.why_user = by_sudo ? "who asked through sudo" : "--user";
+    }
+  }
   const CheckResult result = check_port(*request.port, place);
   write_all(STDOUT_FILENO, request.json ? check_json(result) : check_text(result));
-  return result.would_open ? 0 : 1;
+  return result.ready ? 0 : 1;
 }
 
 std::string check_usage() {
   return R"(
-Usage: veresk-emu --check N [--json] [--system-ports DIR]
+Usage: veresk-emu --check N [--json] [--system-ports DIR] [--user NAME]
 Says what veresk-print would do with COMn here (N or COMn): the mapping it
 follows through every link, the device and its adapter, whether you may open
 it, who holds it now, and its line settings (those the program changes marked
 "*"). One finding a line, each problem followed by the command that fixes it.
-Reading the settings opens the device, which raises DTR and RTS: it is done
-only when no one holds the device.
+Whether the program would open it is the program's own open, taken here; it
+never opens a device that a lock file holds (an open raises DTR and RTS).
 
   --json               the same findings as one JSON object, for scripts
   --system-ports DIR   look for the mapping for every user in DIR instead of
                        /etc/veresk-print/ports (to try a prepared directory)
+  --user NAME          check for NAME (root only): NAME's own mapping, rights
+                       and groups, the open taken as NAME; through sudo this is
+                       the user who asked (SUDO_USER), without --user
 
-Exit status: 0 when the program would open the port and nothing stands in
-the way, 1 otherwise, 2 for bad usage.
+Exit status: 0 when the program would open the port and nothing else stands
+in a job's way, 1 otherwise, 2 for bad usage.
 )";
 }
 

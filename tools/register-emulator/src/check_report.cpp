@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "fd_io.h"
 #include "port_check.h"
 
 namespace veresk_emu {
@@ -42,19 +43,26 @@ std::string json_string(const std::string& text) {
 std::string check_text(const CheckResult& result) {
   std::string text;
   for (const Finding& finding : result.findings) {
-    text += padded(level_name(finding.level), 8) + padded(finding.topic, 9) + finding.text + "\n";
-    for (const std::string& fix : finding.fixes) text += "          fix: " + fix + "\n";
+    // Names from links, lock files and USB descriptors are anyone's: none may forge a line.
+    text += padded(level_name(finding.level), 8) + padded(finding.topic, 9) + printable(finding.text) + "\n";
+    for (const std::string& fix : finding.fixes) text += "          fix: " + printable(fix, false) + "\n";
   }
   const std::string com = "COM" + std::to_string(result.port);
-  text += result.would_open ? com + ": the program would open " + result.device + "\n"
-                            : com + ": the program would not print here; fix the problems above\n";
+  if (!result.would_open) {
+    text += com + ": the program would not print here; fix the problems above\n";
+  } else if (!result.ready) {
+    text += com + ": the program would open " + result.device + ", but a job may fail there; fix the problems above\n";
+  } else {
+    text += com + ": the program would open " + result.device + "\n";
+  }
   return text;
 }
 
 std::string check_json(const CheckResult& result) {
   std::string json = "{\"port\": " + json_string("COM" + std::to_string(result.port)) +
                      ", \"entry\": " + json_string(result.entry) + ", \"device\": " + json_string(result.device) +
-                     ", \"would_open\": " + (result.would_open ? "true" : "false") + ", \"findings\": [";
+                     ", \"would_open\": " + (result.would_open ? "true" : "false") +
+                     ", \"ready\": " + (result.ready ? "true" : "false") + ", \"findings\": [";
   for (std::size_t i = 0; i < result.findings.size(); ++i) {
     const Finding& finding = result.findings[i];
     json += std::string(i ? ", " : "") + "{\"level\": " + json_string(level_name(finding.level)) +

@@ -29,6 +29,7 @@
 #include "replay.h"
 #include "reply_plan.h"
 #include "session.h"
+#include "tap_report.h"
 
 namespace veresk_emu {
 namespace {
@@ -57,15 +58,18 @@ struct Action {
 
 class Emulator {
  public:
-  Emulator(const Options& options, PortEntry& entry, ByteLog& log, Capture& capture, const ReplayScript* replay,
-           int signal_fd)
+  Emulator(const Options& options, PortEntry& entry, ByteLog& log, Capture& capture, Capture& report,
+           const ReplayScript* replay, int signal_fd)
       : options_(options),
         signal_fd_(signal_fd),
         replay_(replay),
         entry_(entry),
         log_(log),
         capture_(capture),
-        byte_time_(options.wire ? byte_time_for(options.baud) : Duration{0}) {}
+        report_(report),
+        byte_time_(options.wire ? byte_time_for(options.baud) : Duration{0}) {
+    if (replay_ && (options.decoded || !options.report_path.empty())) account_.emplace();
+  }
 
   // Throws EntryTaken, or std::system_error when there is no pty to be had.
   void start();
@@ -85,6 +89,9 @@ class Emulator {
   void flush_output();
   bool wants_to_write() const { return !out_.empty() || flood_left_ > 0; }
 
+  // The tap's decoded account of what is played, to stdout (--decoded) and --report.
+  void account(const std::optional<std::string>& line);
+
   void note_unexpected(unsigned char byte);
   void close_burst();
   void note_early(unsigned char byte);
@@ -102,6 +109,8 @@ class Emulator {
   PortEntry& entry_;
   ByteLog& log_;
   Capture& capture_;
+  Capture& report_;
+  std::optional<TapReport> account_;
   const Duration byte_time_;
 
   std::unique_ptr<Pty> pty_;
@@ -195,7 +204,15 @@ void Emulator::serve() {
       [[maybe_unused]] const ssize_t n = ::read(timer.get(), &expirations, sizeof expirations);
     }
     run_due_actions();
+    if (account_) account(account_->check_silence(monotonic_now()));
   }
+}
+
+void Emulator::account(const std::optional<std::string>& line) {
+  if (!line) return;
+  const std::string text = *line + "\n";
+  if (options_.decoded) write_all(STDOUT_FILENO, text);
+  report_.bytes(std::span{reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
 void Emulator::finish() {
@@ -216,8 +233,11 @@ void Emulator::schedule(Duration at, Action action) {
 
 void Emulator::arm(int timer_fd) const {
   itimerspec when{};
-  if (!schedule_.empty()) {
-    const auto at = schedule_.begin()->first.first;
+  std::optional<Duration> next;
+  if (!schedule_.empty()) next = schedule_.begin()->first.first;
+  if (account_ && account_->silence_due() && (!next || *account_->silence_due() < *next)) next = account_->silence_due();
+  if (next) {
+    const auto at = *next;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at);
     when.it_value.tv_sec = static_cast<time_t>(seconds.count());
     when.it_value.tv_nsec = static_cast<long>((at - seconds).count());
@@ -285,6 +305,9 @@ void Emulator::read_master() {
   const std::span<const unsigned char> data{buffer, static_cast<std::size_t>(n)};
   log_.bytes(now, "rx", data);
   capture_.bytes(data);
+  if (account_) {
+    for (const unsigned char byte : data) account(account_->from_program(byte, now));
+  }
   for (const unsigned char byte : data) {
     if (!options_.wire) {
       take(byte, now);
@@ -326,7 +349,7 @@ void Emulator::take(unsigned char byte, Duration at) {
     hang_up_pending_ = true;
     schedule(at + plan.done, {Action::Kind::hang_up});
   }
-  if (event->line) write_all(STDOUT_FILENO, format_line(*event->line) + "\n");
+  if (event->line && !options_.decoded) write_all(STDOUT_FILENO, format_line(*event->line) + "\n");
 }
 
 void Emulator::flush_output() {
@@ -349,6 +372,9 @@ void Emulator::flush_output() {
     }
     last_write_ = monotonic_now();
     log_.bytes(last_write_, "tx", std::span{buffer, static_cast<std::size_t>(n)});
+    if (account_) {
+      for (ssize_t i = 0; i < n; ++i) account(account_->from_register(buffer[i], last_write_));
+    }
     out_.erase(out_.begin(), out_.begin() + n);
   }
 }
@@ -475,8 +501,8 @@ int run_emulator(const Options& options) {
   Session session;
   if (const auto failed = open_session(options, session)) return *failed;
 
-  Emulator emulator(options, *session.entry, session.log, session.capture, replay ? &*replay : nullptr,
-                    session.signal_fd.get());
+  Emulator emulator(options, *session.entry, session.log, session.capture, session.report,
+                    replay ? &*replay : nullptr, session.signal_fd.get());
   return serve_session(emulator);
 }
 

@@ -1,9 +1,12 @@
 #include "fd_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -54,9 +57,53 @@ bool write_all(int fd, std::string_view text) {
   return write_all(fd, std::span{reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
+std::optional<std::string> read_small_file(const std::string& path, std::size_t limit, int* error) {
+  const auto failed = [&](int why) -> std::optional<std::string> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return failed(errno == ELOOP ? -1 : errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(-1);
+  std::string text;
+  char chunk[4096];
+  while (text.size() < limit) {
+    const ssize_t n = ::read(fd.get(), chunk, std::min(sizeof chunk, limit - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::string printable(std::string_view text, bool backslashes) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += backslashes ? "\\\\" : "\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "\\x" + hex_byte(byte);
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
 void say(std::string_view message) {
   std::string line = "veresk-emu: ";
-  line += message;
+  // Messages carry names from outside; none of them may start a line of its own.
+  line += printable(message, false);
   line += '\n';
   write_all(STDERR_FILENO, line);
 }

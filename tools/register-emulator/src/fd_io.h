@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +37,16 @@ class FileDescriptor {
 // false on a real error.
 bool write_all(int fd, std::span<const unsigned char> bytes);
 bool write_all(int fd, std::string_view text);
+
+// The first `limit` bytes of a plain file, opened as a file anyone may have planted
+// must be: without following a last link, without waiting on a FIFO, without taking a
+// terminal. Nothing when it is no plain file (`error` -1) or cannot be read
+// (`error` the errno).
+std::optional<std::string> read_small_file(const std::string& path, std::size_t limit, int* error = nullptr);
+
+// A name or text from outside, fit to print on a line of ours: a control character
+// shows as \n, \t, \x1b and so on, and (with `backslashes`) a backslash as \\.
+std::string printable(std::string_view text, bool backslashes = true);
 
 // One line on stderr: "veresk-emu: " and the message.
 void say(std::string_view message);

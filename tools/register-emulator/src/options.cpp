@@ -95,7 +95,7 @@ Faults::Flood flood(std::string_view text) {
 const std::set<std::string_view> options_with_value = {
     "--port",  "--log",   "--capture", "--reply-at",     "--silent-from",  "--split",
     "--split-byte", "--delay", "--baud", "--flood", "--hangup-after", "--return-after",
-    "--tap", "--replay"};
+    "--tap", "--replay", "--report"};
 
 // What the register answers is the real one's under --tap and the
 // capture's under --replay: none of these goes with either.
@@ -103,7 +103,8 @@ const std::set<std::string_view> reply_options = {
     "--reply-at", "--silent-from", "--split", "--split-byte", "--delay",
     "--wire", "--baud", "--flood", "--hangup-after", "--return-after"};
 
-const std::set<std::string_view> options_without_value = {"--wire", "--strict", "--allow-early", "--help", "-h"};
+const std::set<std::string_view> options_without_value = {"--wire", "--strict", "--allow-early", "--help", "-h",
+                                                          "--version", "--decoded"};
 
 // A file or device name, which may be anything but empty.
 std::string name_option(std::string_view value, const char* refusal) {
@@ -143,6 +144,10 @@ void apply(Options& options, std::string_view name, std::string_view value) {
     options.tap_device = name_option(value, "--tap needs the register's device, e.g. /dev/ttyUSB0");
   } else if (name == "--replay") {
     options.replay_path = name_option(value, "--replay needs a log file");
+  } else if (name == "--report") {
+    options.report_path = name_option(value, "--report needs a file name");
+  } else if (name == "--decoded") {
+    options.decoded = true;
   } else if (name == "--strict") {
     options.strict = true;
   } else if (name == "--allow-early") {
@@ -175,6 +180,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         parsed.action = ParsedOptions::Action::help;
         return parsed;
       }
+      if (name == "--version" && !value) {
+        parsed.action = ParsedOptions::Action::version;
+        return parsed;
+      }
       if (options_without_value.contains(name)) {
         if (value) throw Failure{std::string(name) + " takes no value"};
       } else if (options_with_value.contains(name)) {
@@ -193,6 +202,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (parsed.options.return_after && !parsed.options.faults.hangup_after) {
       throw Failure{"--return-after needs --hangup-after"};
     }
+    if (seen.contains("--report") && !seen.contains("--tap") && !seen.contains("--replay")) {
+      throw Failure{"--report goes with --tap or --replay"};
+    }
+    if (seen.contains("--decoded") && !seen.contains("--replay")) throw Failure{"--decoded goes with --replay"};
     if (seen.contains("--split-byte") && !parsed.options.faults.split) {
       throw Failure{"--split-byte needs --split"};
     }
@@ -243,15 +256,22 @@ trimmed. Stop with Ctrl-C or SIGTERM.
                      same COMn
   --tap DEVICE       relay every byte between the program and the real
                      register on DEVICE (opened alone, 4800 8N1 raw), and
-                     print the exchange decoded and timed on stdout
+                     print the exchange decoded and timed on stdout; its
+                     --log starts with the version, date, device, driver,
+                     kernel and port
   --replay FILE      answer as the register did in FILE, a --log of the tap
                      or of veresk-emu: each transmission with the bytes and
                      delays that followed it there; silent beyond it
+  --report FILE      with --tap or --replay: the decoded exchange to FILE as
+                     well
+  --decoded          with --replay: print the exchange decoded and timed, as
+                     the tap does, silences included, instead of the lines
   --strict           end at the first complaint (port settings, an unexpected
                      or an early byte) with exit status 3, for test harnesses
   --allow-early      with --strict, only say so of bytes sent before their
                      reply (for --split, which makes the program run ahead)
   -h, --help         show this help
+      --version      show the version (the same as veresk-print's)
 
 Transmissions are counted from 1 over the whole run: a line command, a font
 selector and a frame count one each.

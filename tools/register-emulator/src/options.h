@@ -14,6 +14,8 @@ struct Options {
   std::string log_path;       // empty: no log; "-": stderr
   std::string capture_path;   // empty: no capture
   std::string tap_device;     // --tap: the real register's line
+  std::string report_path;    // --report: the decoded exchange (--tap, --replay), also to this file
+  bool decoded = false;       // --replay --decoded: stdout carries the decoded exchange
   std::string replay_path;    // --replay: a byte log to answer from
   Faults faults;
   bool wire = false;
@@ -27,7 +29,7 @@ struct Options {
 inline constexpr int strict_status = 3;
 
 struct ParsedOptions {
-  enum class Action { run, help, fail };
+  enum class Action { run, help, version, fail };
   Action action = Action::run;
   Options options;
   std::string error;  // for Action::fail

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,11 +14,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "fd_io.h"
 #include "line_report.h"
+#include "platform/posix/own_terminal.h"
+#include "platform/posix/port_open.h"
 #include "port_holders.h"
 #include "port_map.h"
 #include "receive_trigger.h"
@@ -27,6 +29,9 @@ namespace veresk_emu {
 namespace {
 
 namespace fs = std::filesystem;
+namespace posix = platform::posix;
+using Source = posix::PortEntry::Source;
+using Verdict = posix::LockReading::Verdict;
 
 constexpr const char* by_id_directory = "/dev/serial/by-id";
 constexpr unsigned pty_major_first = 136, pty_major_last = 143;
@@ -39,10 +44,30 @@ constexpr const char* latency_rule =
 
 using Level = Finding::Level;
 
+// A word for the shell as it stands; a name with a control character in it takes the
+// $'...' form, so that the command is still one line that runs.
 std::string quoted_for_shell(const std::string& text) {
   if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:=+@,") ==
                            std::string::npos) {
     return text;
+  }
+  const bool controls = std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f;
+  });
+  if (controls) {
+    std::string quoted = "$'";
+    for (const char c : text) {
+      if (c == '\'') {
+        quoted += "\\'";
+      } else if (c == '\\') {
+        quoted += "\\\\";
+      } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f) {
+        quoted += "\\x" + hex_byte(static_cast<unsigned char>(c));
+      } else {
+        quoted += c;
+      }
+    }
+    return quoted + "'";
   }
   std::string quoted = "'";
   for (const char c : text) {
@@ -94,23 +119,6 @@ bool contains(const std::vector<gid_t>& groups, gid_t gid) {
   return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
-// The device number of our controlling terminal, from field 7 of
-// /proc/self/stat (after the command name, which may hold anything).
-std::optional<dev_t> controlling_terminal() {
-  std::ifstream in("/proc/self/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  char state = 0;
-  int parent = 0, group = 0, session = 0;
-  unsigned tty = 0;
-  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d %u", &state, &parent, &group, &session, &tty) != 5 || tty == 0) {
-    return std::nullopt;
-  }
-  return makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
-}
-
 std::vector<std::string> by_id_names(dev_t device) {
   std::vector<std::string> names;
   std::error_code error;
@@ -124,6 +132,62 @@ std::vector<std::string> by_id_names(dev_t device) {
   return names;
 }
 
+// What the program's open came to, and the line's settings when it opened.
+struct OpenSeen {
+  posix::OpenRefusal refusal = posix::OpenRefusal::NoPortName;
+  int error = 0;
+  termios settings{};
+  int settings_error = 0;
+};
+
+OpenSeen open_here(const std::string& name, const posix::PortPlaces& places) {
+  posix::PortOpening opening = posix::OpenPort(name, places);
+  OpenSeen seen{opening.refusal, opening.error, {}, 0};
+  if (opening.refusal == posix::OpenRefusal::None && ::tcgetattr(opening.fd(), &seen.settings) != 0) seen.settings_error = errno;
+  return seen;
+}
+
+// The same open in a child that is `uid` alone, with that user's groups from the
+// database: what root may open says nothing of what the user may.
+OpenSeen open_as(uid_t uid, const std::string& name, const posix::PortPlaces& places) {
+  OpenSeen seen;
+  seen.refusal = posix::OpenRefusal::CannotOpen;
+  const passwd* user = ::getpwuid(uid);
+  if (!user) {
+    seen.error = ENOENT;
+    return seen;
+  }
+  const std::vector<gid_t> groups = database_groups(*user);
+  const gid_t gid = user->pw_gid;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    seen.error = errno;
+    return seen;
+  }
+  FileDescriptor reader(pipe_fds[0]), writer(pipe_fds[1]);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    OpenSeen mine;
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+      mine.refusal = posix::OpenRefusal::CannotOpen;
+      mine.error = errno;
+    } else {
+      mine = open_here(name, places);
+    }
+    const bool sent = ::write(writer.get(), &mine, sizeof mine) == static_cast<ssize_t>(sizeof mine);
+    ::_exit(sent ? 0 : 1);
+  }
+  writer.reset();
+  if (child < 0) {
+    seen.error = errno;
+    return seen;
+  }
+  OpenSeen theirs;
+  const bool got = ::read(reader.get(), &theirs, sizeof theirs) == static_cast<ssize_t>(sizeof theirs);
+  ::waitpid(child, nullptr, 0);
+  return got ? theirs : seen;
+}
+
 class Check {
  public:
   Check(unsigned port, const CheckPlace& place) : place_(place) { result_.port = port; }
@@ -134,6 +198,18 @@ class Check {
     result_.findings.push_back({level, std::move(topic), std::move(text), std::move(fixes)});
   }
   std::string com() const { return "COM" + std::to_string(result_.port); }
+  // Another user's, when root checks for them.
+  bool for_other() const { return place_.user && *place_.user != ::geteuid(); }
+  // Through sudo the check is still for this user, and root sees every process.
+  std::vector<std::string> see_all() const {
+    if (::geteuid() == 0) return {};
+    return {"sudo veresk-emu --check " + std::to_string(result_.port) + "  # names the holder; the mapping read is still yours"};
+  }
+  uid_t uid() const { return place_.user.value_or(::geteuid()); }
+  std::string port_name() const { return "\\\\.\\" + com(); }
+  posix::PortPlaces places() const {
+    return {place_.xdg_config_home, place_.home, place_.system_directory, posix::kLockDir};
+  }
   std::string relink(const std::string& target) const;
   std::vector<std::string> relink_fixes() const;
 
@@ -146,7 +222,7 @@ class Check {
 
   const CheckPlace& place_;
   CheckResult result_;
-  PortRule rule_{PortRule::Kind::builtin, {}};
+  posix::PortEntry rule_;
   std::vector<Hop> hops_;  // from the entry to the device
   struct stat node_ {};
   std::optional<TtyAdapter> adapter_;
@@ -154,11 +230,15 @@ class Check {
 };
 
 std::string Check::relink(const std::string& target) const {
-  const std::string entry = rule_.kind == PortRule::Kind::builtin
-                                ? port_rules(result_.port, place_.xdg_config_home, place_.home, {}).front().path
-                                : rule_.path;
+  // The built-in port is remapped in the user's own folder, or for every user where
+  // the user has none.
+  const auto user = posix::UserPortsDir(place_.xdg_config_home, place_.home);
+  const bool system = rule_.source == Source::System || (rule_.source == Source::BuiltIn && !user);
+  const std::string entry = rule_.source != Source::BuiltIn ? rule_.path
+                            : system ? place_.system_directory + "/" + com()
+                                     : *user + "/" + com();
   const std::string directory = fs::path(entry).parent_path().string();
-  const std::string sudo = rule_.kind == PortRule::Kind::system ? "sudo " : "";
+  const std::string sudo = system ? "sudo " : for_other() ? "sudo -u " + quoted_for_shell(user_name(uid())) + " " : "";
   return sudo + "mkdir -p " + quoted_for_shell(directory) + " && " + sudo + "ln -sfn " + quoted_for_shell(target) + " " +
          quoted_for_shell(entry);
 }
@@ -174,8 +254,12 @@ std::vector<std::string> Check::relink_fixes() const {
 }
 
 bool Check::mapping() {
-  const auto rules = port_rules(result_.port, place_.xdg_config_home, place_.home, place_.system_directory);
-  rule_ = applicable_rule(rules);
+  if (for_other()) {
+    add(Level::ok, "mapping",
+        "checked for " + user_name(uid()) + " (" + place_.why_user + "): " + user_name(uid()) +
+            "'s mapping, rights and groups; the open is taken as " + user_name(uid()));
+  }
+  rule_ = *posix::FindPortEntry(port_name(), place_.xdg_config_home, place_.home, place_.system_directory);
   result_.entry = rule_.path;
   const Resolution resolution = resolve_links(rule_.path);
   hops_ = resolution.hops;
@@ -187,13 +271,13 @@ bool Check::mapping() {
     chain += hop.path;
   }
   std::string text = com() + ": ";
-  switch (rule_.kind) {
-    case PortRule::Kind::user: text += "your own mapping "; break;
-    case PortRule::Kind::system: text += "the mapping for every user "; break;
-    case PortRule::Kind::builtin: {
+  switch (rule_.source) {
+    case Source::User: text += for_other() ? user_name(uid()) + "'s own mapping " : "your own mapping "; break;
+    case Source::System: text += "the mapping for every user "; break;
+    case Source::BuiltIn: {
       text += "no mapping (";
-      for (std::size_t i = 0; i + 1 < rules.size(); ++i) text += (i ? ", " : "") + rules[i].path;
-      text += rules.size() > 1 ? " not there), so the built-in port " : "none looked for), so the built-in port ";
+      for (std::size_t i = 0; i < rule_.missing.size(); ++i) text += (i ? ", " : "") + rule_.missing[i];
+      text += !rule_.missing.empty() ? " not there), so the built-in port " : "none looked for), so the built-in port ";
       break;
     }
   }
@@ -243,7 +327,7 @@ bool Check::device_node() {
 
 void Check::adapter() {
   if (!adapter_) return;
-  std::string text = adapter_->name + ": driver " + (adapter_->driver.empty() ? "none" : adapter_->driver);
+  std::string text = adapter_->name + ": " + driver_text(adapter_->driver);
   if (!adapter_->vendor_id.empty()) {
     text += ", USB " + adapter_->vendor_id + ":" + adapter_->product_id;
     if (!adapter_->manufacturer.empty()) text += " " + adapter_->manufacturer;
@@ -257,7 +341,7 @@ void Check::adapter() {
   add(Level::ok, "adapter", text);
   if (auto trigger = receive_trigger_finding(adapter_->name, place_.sys)) result_.findings.push_back(std::move(*trigger));
   if (!adapter_->vendor_id.empty() && !aliases_.empty()) {
-    const bool through_alias = result_.entry != result_.device && rule_.kind != PortRule::Kind::builtin &&
+    const bool through_alias = result_.entry != result_.device && rule_.source != Source::BuiltIn &&
                                std::any_of(hops_.begin(), hops_.end(), [&](const Hop& hop) {
                                  return std::find(aliases_.begin(), aliases_.end(), hop.path) != aliases_.end();
                                });
@@ -273,14 +357,14 @@ void Check::adapter() {
             " (veresk-print asks the driver for 1 ms while it holds the port; other programs get the timer as it is)",
         {"echo 1 | sudo tee " + adapter_->latency_timer_path + "  # until it is unplugged",
          "echo '" + std::string(latency_rule) +
-             "' | sudo tee /etc/udev/rules.d/71-veresk-ftdi-latency.rules && sudo udevadm control --reload  # from the next plug-in on"});
+             "' | sudo tee /etc/udev/rules.d/71-veresk-emu-ftdi-latency.rules && sudo udevadm control --reload  # from the next plug-in on"});
   } else if (adapter_->latency_timer) {
     add(Level::ok, "latency", "latency timer " + std::to_string(*adapter_->latency_timer) + " ms");
   }
 }
 
 bool Check::access() {
-  const uid_t uid = ::geteuid();
+  const uid_t uid = this->uid();
   const std::string owner = user_name(node_.st_uid), group = group_name(node_.st_gid);
   const std::string who = user_name(uid);
   const std::string node = result_.device + " is " + owner + ":" + group + " " + octal_mode(node_.st_mode);
@@ -288,7 +372,9 @@ bool Check::access() {
     add(Level::ok, "access", node + "; you are root and may open it (the program should not run as root)");
     return true;
   }
-  const std::vector<gid_t> groups = process_groups();
+  const passwd* entry = for_other() ? ::getpwuid(uid) : nullptr;
+  // Another user's session is not ours to see: their groups as the database has them.
+  const std::vector<gid_t> groups = entry ? database_groups(*entry) : process_groups();
   const mode_t mode = node_.st_mode;
   const bool as_owner = node_.st_uid == uid, in_group = contains(groups, node_.st_gid);
   const mode_t bits = as_owner ? (mode >> 6) & 7 : in_group ? (mode >> 3) & 7 : mode & 7;
@@ -302,7 +388,7 @@ bool Check::access() {
     const std::string name = adapter_ ? adapter_->name : fs::path(result_.device).filename().string();
     add(Level::problem, "access", node + "; " + who + " may not read and write it",
         {adapter_ ? "echo 'SUBSYSTEM==\"tty\", KERNEL==\"" + name +
-                        "\", GROUP=\"dialout\", MODE=\"0660\"' | sudo tee /etc/udev/rules.d/70-veresk-register.rules && "
+                        "\", GROUP=\"dialout\", MODE=\"0660\"' | sudo tee /etc/udev/rules.d/71-veresk-emu-access-" + name + ".rules && "
                         "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=tty"
                   : "sudo chgrp dialout " + quoted_for_shell(result_.device) + " && sudo chmod 0660 " + quoted_for_shell(result_.device)});
     return false;
@@ -311,7 +397,7 @@ bool Check::access() {
   if (user && contains(database_groups(*user), node_.st_gid)) {
     add(Level::problem, "access",
         node + "; " + who + " is in the group " + group + " in the group database, but not in this session",
-        {"log out and in again (or, for one shell: newgrp " + group + ")"});
+        {"newgrp " + group + "  # for this shell only; log out and in again for every program"});
     return false;
   }
   add(Level::problem, "access", node + "; " + who + " is not in the group " + group,
@@ -320,7 +406,7 @@ bool Check::access() {
 }
 
 bool Check::holders() {
-  if (const auto terminal = controlling_terminal(); terminal && *terminal == node_.st_rdev) {
+  if (posix::IsOwnTerminalDevice(node_.st_rdev)) {
     add(Level::problem, "holder", result_.device + " is this session's own terminal; the program refuses it",
         {relink("/dev/serial/by-id/NAME") + "  # the register's port, not a terminal"});
     return false;
@@ -335,19 +421,38 @@ bool Check::holders() {
             {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
         free = false;
         break;
-      case Holder::Kind::lock_file:
-        if (holder.pid == 0) {
-          add(Level::problem, "holder", "lock file " + holder.lock_file + " names no process", {"sudo rm " + holder.lock_file});
-          free = false;
-        } else if (holder.alive) {
-          add(Level::problem, "holder", "lock file " + holder.lock_file + " of process " + process + ", which is running",
-              {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
-          free = false;
-        } else {
-          add(Level::note, "holder", "stale lock file " + holder.lock_file + ": process " + std::to_string(holder.pid) + " is gone",
-              {"sudo rm " + holder.lock_file});
+      case Holder::Kind::lock_file: {
+        const std::string look = "ls -l -- " + quoted_for_shell(holder.lock_file) +
+                                 "  # if no program holds the port: sudo rm -- " + quoted_for_shell(holder.lock_file);
+        switch (holder.lock.verdict) {
+          case Verdict::Live:
+            add(Level::problem, "holder", "lock file " + holder.lock_file + " of process " + process + ", which is running",
+                {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
+            free = false;
+            break;
+          case Verdict::Dead:
+            add(Level::note, "holder",
+                "stale lock file " + holder.lock_file + ": process " + std::to_string(holder.pid) + " is gone; the program takes it over");
+            break;
+          case Verdict::UnknownForm:
+            add(Level::problem, "holder", "lock file " + holder.lock_file + " names no process in any form the program knows",
+                {look});
+            free = false;
+            break;
+          case Verdict::NotAFile:
+            add(Level::problem, "holder", "lock file " + holder.lock_file + " is no plain file (a link, a FIFO, a folder)",
+                {look});
+            free = false;
+            break;
+          case Verdict::Unreadable:
+            add(Level::problem, "holder",
+                "lock file " + holder.lock_file + " cannot be read: " + std::strerror(holder.lock.error), {look});
+            free = false;
+            break;
+          case Verdict::Absent: break;
         }
         break;
+      }
       case Holder::Kind::open_file:
         if (holder.command == "veresk-emu") {
           add(Level::ok, "holder", "process " + process + " has it open: the virtual register, or a tap on it");
@@ -368,36 +473,56 @@ bool Check::holders() {
     }
   }
   if (holders.hidden) {
-    add(Level::note, "holder", "other users' processes are hidden from you",
-        {"sudo veresk-emu --check " + std::to_string(result_.port) + "  # sees them all"});
+    add(Level::note, "holder", "/proc hides other users' processes here (hidepid): a program of theirs with the port open "
+                               "does not show");
   }
   if (holders.found.empty()) add(Level::ok, "holder", "no lock on it, no lock file, no process has it open");
   return free;
 }
 
 void Check::line() {
-  FileDescriptor fd(::open(result_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    const int error = errno;
-    std::string text = "cannot open " + result_.device + ": " + std::strerror(error);
-    if (error == EBUSY) text += " (another program holds it exclusively)";
-    if (error == EIO || error == ENXIO || error == ENODEV) text += " (no hardware answers)";
-    add(Level::problem, "line", text);
+  // The program's own open, lock file and all: what it refuses, the check refuses.
+  const OpenSeen opening = for_other() ? open_as(uid(), port_name(), places()) : open_here(port_name(), places());
+  result_.would_open = opening.refusal == posix::OpenRefusal::None;
+  const int error = opening.error;
+  // A refusal that a finding above explains is not said twice.
+  const bool explained = std::any_of(result_.findings.begin(), result_.findings.end(),
+                                     [](const Finding& finding) { return finding.level == Level::problem; });
+  if (!result_.would_open && explained) return;
+  switch (opening.refusal) {
+    case posix::OpenRefusal::None: break;
+    case posix::OpenRefusal::NoPortName:
+    case posix::OpenRefusal::NoDevice:
+      add(Level::problem, "line", "cannot follow " + result_.entry + ": " + std::strerror(error), relink_fixes());
+      return;
+    case posix::OpenRefusal::Locked:
+      add(Level::problem, "line", result_.device + " was locked by a lock file as the check went on");
+      return;
+    case posix::OpenRefusal::CannotOpen: {
+      std::string text = "cannot open " + result_.device + ": " + std::strerror(error);
+      if (error == EBUSY) text += " (another program holds it exclusively)";
+      if (error == EIO || error == ENXIO || error == ENODEV) text += " (no hardware answers)";
+      add(Level::problem, "line", text, error == EBUSY ? see_all() : std::vector<std::string>{});
+      return;
+    }
+    case posix::OpenRefusal::NotATerminal:
+      add(Level::problem, "line", result_.device + " is not a terminal device", relink_fixes());
+      return;
+    case posix::OpenRefusal::OwnTerminal:
+      add(Level::problem, "line", result_.device + " is this session's own terminal; the program refuses it");
+      return;
+    case posix::OpenRefusal::InUse:
+      add(Level::problem, "line",
+          result_.device + (error == EBUSY ? " is held exclusively (TIOCEXCL) by a program this user cannot see"
+                                           : " is locked by a process this user cannot see"),
+          see_all());
+      return;
+  }
+  if (opening.settings_error != 0) {
+    add(Level::problem, "line", "cannot read the settings of " + result_.device + ": " + std::strerror(opening.settings_error));
     return;
   }
-  if (!::isatty(fd.get())) {
-    add(Level::problem, "line", result_.device + " is not a terminal device", relink_fixes());
-    return;
-  }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    add(Level::problem, "line", result_.device + " is locked by a process this user cannot see");
-    return;
-  }
-  termios settings{};
-  if (::tcgetattr(fd.get(), &settings) != 0) {
-    add(Level::problem, "line", "cannot read the settings of " + result_.device + ": " + std::strerror(errno));
-    return;
-  }
+  const termios& settings = opening.settings;
   add(Level::ok, "line", describe_line(settings));
   if (settings.c_cflag & CRTSCTS) {
     add(Level::note, "line",
@@ -409,11 +534,13 @@ void Check::line() {
 CheckResult Check::run() {
   if (mapping() && device_node()) {
     adapter();
-    const bool allowed = access();
-    if (holders() && allowed) line();
+    access();
+    holders();
   }
-  result_.would_open = std::none_of(result_.findings.begin(), result_.findings.end(),
-                                    [](const Finding& finding) { return finding.level == Level::problem; });
+  line();
+  result_.ready = result_.would_open && std::none_of(result_.findings.begin(), result_.findings.end(), [](const Finding& finding) {
+                    return finding.level == Level::problem;
+                  });
   return result_;
 }
 

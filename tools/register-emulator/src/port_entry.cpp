@@ -1,7 +1,6 @@
 #include "port_entry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "fd_io.h"
+#include "platform/posix/port_names.h"
 
 namespace veresk_emu {
 namespace {
@@ -50,17 +50,10 @@ class DirectoryLock {
 }  // namespace
 
 fs::path ports_directory() {
-  fs::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    config = fs::path(home) / ".config";
-  } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir) {
-    config = fs::path(user->pw_dir) / ".config";
-  } else {
-    throw std::runtime_error("no XDG_CONFIG_HOME or HOME to keep the port entry in");
-  }
-  return config / "veresk-print" / "ports";
+  // Where the program itself looks, and nowhere else: an entry it never reads helps no one.
+  const auto directory = platform::posix::UserPortsDir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (!directory) throw std::runtime_error("no absolute XDG_CONFIG_HOME or HOME to keep the port entry in");
+  return *directory;
 }
 
 PortEntry::PortEntry(fs::path directory, std::string name)

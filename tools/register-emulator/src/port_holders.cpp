@@ -1,7 +1,6 @@
 #include "port_holders.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -21,17 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const lock_directories[] = {"/run/lock", "/var/lock"};
-
 std::string slurp(const std::string& path, std::size_t limit = 1 << 20) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  char chunk[4096];
-  while (in && text.size() < limit) {
-    in.read(chunk, sizeof chunk);
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  }
-  return text;
+  return read_small_file(path, limit).value_or(std::string());
 }
 
 std::string command_of(pid_t pid) {
@@ -76,37 +65,30 @@ void add_flock_holders(const struct stat& device, Holders& holders) {
   }
 }
 
-void add_lock_files(const std::string& device, Holders& holders) {
-  for (const std::string& path : lock_file_paths(device)) {
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) continue;
-    Holder holder;
-    holder.kind = Holder::Kind::lock_file;
-    holder.lock_file = path;
-    const auto pid = read_lock_pid(path);
-    holder.pid = pid.value_or(0);
-    holder.alive = pid && process_alive(*pid);
-    if (holder.alive) holder.command = command_of(*pid);
-    holders.found.push_back(holder);
-  }
+void add_lock_file(const std::string& device, Holders& holders) {
+  Holder holder;
+  holder.kind = Holder::Kind::lock_file;
+  holder.lock_file = platform::posix::LockFilePath(device);
+  holder.lock = platform::posix::ReadLock(holder.lock_file);
+  if (holder.lock.verdict == platform::posix::LockReading::Verdict::Absent) return;
+  holder.pid = holder.lock.pid;
+  if (holder.lock.verdict == platform::posix::LockReading::Verdict::Live) holder.command = command_of(holder.pid);
+  holders.found.push_back(holder);
 }
 
 void add_open_files(const struct stat& device, Holders& holders) {
   const pid_t self = ::getpid();
   DIR* proc = ::opendir("/proc");
-  if (!proc) {
-    holders.hidden = true;
-    return;
-  }
+  if (!proc) return;
   while (const dirent* process = ::readdir(proc)) {
     const auto pid = number(process->d_name);
     if (!pid || *pid == self) continue;
     const std::string fd_directory = "/proc/" + std::string(process->d_name) + "/fd";
     DIR* fds = ::opendir(fd_directory.c_str());
-    if (!fds) {
-      if (errno == EACCES) holders.hidden = true;
-      continue;
-    }
+    // Without hidepid, another user's fds are closed to us too, yet such a
+    // holder shows: its open fails ours (flock, TIOCEXCL), or it is a process
+    // whose name the user can see.
+    if (!fds) continue;
     bool has_it = false;
     while (const dirent* fd = ::readdir(fds)) {
       if (fd->d_name[0] == '.') continue;
@@ -131,48 +113,32 @@ void add_open_files(const struct stat& device, Holders& holders) {
 
 }  // namespace
 
-bool process_alive(pid_t pid) {
-  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
-std::vector<std::string> lock_file_paths(const std::string& device) {
-  // Named by the device's last component, as the program and terminal
-  // programs name it: /dev/ttyUSB0 locks as LCK..ttyUSB0, /dev/pts/3 as LCK..3.
-  const std::string name = fs::path(device).filename().string();
-  std::vector<std::string> paths;
-  std::set<std::pair<dev_t, ino_t>> seen;
-  for (const char* directory : lock_directories) {
-    struct stat where {};
-    if (::stat(directory, &where) != 0 || !S_ISDIR(where.st_mode)) continue;
-    if (!seen.insert({where.st_dev, where.st_ino}).second) continue;
-    paths.push_back(std::string(directory) + "/LCK.." + name);
+// hidepid= on the /proc we see, other than 0 (off): "/proc ... - proc proc rw,hidepid=2".
+bool proc_hides_processes() {
+  std::istringstream mounts(slurp("/proc/self/mountinfo"));
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point;
+    fields >> id >> parent >> numbers >> root >> point;
+    if (point != "/proc") continue;
+    const auto at = line.find("hidepid=");
+    if (at == std::string::npos) return false;
+    const std::string value = line.substr(at + 8, line.find_first_of(", \n", at) - at - 8);
+    return value != "0" && value != "off";
   }
-  return paths;
-}
-
-std::optional<pid_t> read_lock_pid(const std::string& path) {
-  const std::string text = slurp(path, 64);
-  if (text.size() == 4 && (text[0] < ' ' || text[0] > '~' || text[3] == '\0')) {
-    std::int32_t value = 0;
-    std::memcpy(&value, text.data(), sizeof value);
-    if (value > 0) return static_cast<pid_t>(value);
-    return std::nullopt;
-  }
-  const auto start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return std::nullopt;
-  const auto end = text.find_first_not_of("0123456789", start);
-  const std::string digits = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  return number(digits);
+  return false;
 }
 
 Holders find_holders(const std::string& device) {
   Holders holders;
+  holders.hidden = ::geteuid() != 0 && proc_hides_processes();
   struct stat node {};
   if (::stat(device.c_str(), &node) != 0) return holders;
   add_flock_holders(node, holders);
   std::error_code error;
   const fs::path real = fs::canonical(device, error);
-  add_lock_files(error ? device : real.string(), holders);
+  add_lock_file(error ? device : real.string(), holders);
   if (S_ISCHR(node.st_mode)) add_open_files(node, holders);
   return holders;
 }

@@ -2,9 +2,10 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/posix/uucp_lock.h"
 
 namespace veresk_emu {
 
@@ -15,28 +16,16 @@ struct Holder {
   pid_t pid = 0;
   std::string command;    // from /proc/PID/comm; empty when gone or hidden
   std::string lock_file;  // lock_file: its path
-  bool alive = true;      // lock_file: false when the PID has no process
+  platform::posix::LockReading lock;  // lock_file: what the program makes of it
 };
 
 struct Holders {
   std::vector<Holder> found;
-  bool hidden = false;  // some processes' open files could not be read
+  bool hidden = false;  // /proc hides other users' processes (hidepid), and we are not root
 };
 
-// The UUCP lock file names of a device (its real path): LCK..ttyUSB0 in each
-// lock directory that exists, a directory reached twice (/var/lock ->
-// /run/lock) once.
-std::vector<std::string> lock_file_paths(const std::string& device);
-
-// The PID in a lock file: ten ASCII digits and a newline as a rule, or the
-// four binary bytes of old writers.
-std::optional<pid_t> read_lock_pid(const std::string& path);
-
-// Whether a process of that PID runs, ours to signal or not.
-bool process_alive(pid_t pid);
-
-// flock holders from /proc/locks, UUCP lock files, and processes other than
-// ours with the device open (/proc/PID/fd).
+// flock holders from /proc/locks, the UUCP lock file as the program reads it,
+// and processes other than ours with the device open (/proc/PID/fd).
 Holders find_holders(const std::string& device);
 
 }  // namespace veresk_emu

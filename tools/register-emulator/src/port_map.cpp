@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 constexpr unsigned max_port = 255;
 constexpr int max_hops = 40;  // as the kernel's own limit on nested links
 
-bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
-
-bool present(const std::string& path) {
-  struct stat entry {};
-  if (::lstat(path.c_str(), &entry) == 0) return true;
-  return errno != ENOENT && errno != ENOTDIR;
-}
-
 std::optional<std::string> link_text(const std::string& path) {
   std::string buffer(256, '\0');
   for (;;) {
@@ -46,27 +38,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-std::vector<PortRule> port_rules(unsigned port, const char* xdg_config_home, const char* home,
-                                 const std::string& system_directory) {
-  const std::string name = "/COM" + std::to_string(port);
-  std::vector<PortRule> rules;
-  if (absolute(xdg_config_home)) {
-    rules.push_back({PortRule::Kind::user, std::string(xdg_config_home) + "/veresk-print/ports" + name});
-  } else if (absolute(home)) {
-    rules.push_back({PortRule::Kind::user, std::string(home) + "/.config/veresk-print/ports" + name});
-  }
-  if (!system_directory.empty()) rules.push_back({PortRule::Kind::system, system_directory + name});
-  rules.push_back({PortRule::Kind::builtin, "/dev/ttyS" + std::to_string(port - 1)});
-  return rules;
-}
-
-PortRule applicable_rule(const std::vector<PortRule>& rules) {
-  for (const PortRule& rule : rules) {
-    if (rule.kind == PortRule::Kind::builtin || present(rule.path)) return rule;
-  }
-  return rules.back();
-}
 
 Resolution resolve_links(const std::string& path) {
   Resolution resolution;

@@ -6,24 +6,6 @@
 
 namespace veresk_emu {
 
-// Where the program looks for COMn, first match wins. Kept apart from the
-// program's own code on purpose: the check must catch a program that gets
-// this wrong, not repeat it.
-struct PortRule {
-  enum class Kind { user, system, builtin };
-  Kind kind;
-  std::string path;  // the entry (a link, as a rule) or the built-in device
-};
-
-// The candidates in order. XDG_CONFIG_HOME and HOME count only when absolute:
-// a relative one would make the choice depend on the working directory.
-std::vector<PortRule> port_rules(unsigned port, const char* xdg_config_home, const char* home,
-                                 const std::string& system_directory);
-
-// The rule that applies: the first entry present, even as a dangling link,
-// else the built-in device.
-PortRule applicable_rule(const std::vector<PortRule>& rules);
-
 // One step from a link to what it names, made absolute.
 struct Hop {
   std::string path;

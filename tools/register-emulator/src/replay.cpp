@@ -1,14 +1,22 @@
 #include "replay.h"
 
 #include <charconv>
-#include <fstream>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
+#include "fd_io.h"
 #include "register_protocol.h"
 
 namespace veresk_emu {
 namespace {
+
+// A log covers a run of the tool; more than this is no time it wrote.
+constexpr long long max_seconds = 1'000'000'000;
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 struct LogLine {
   Duration at{};
@@ -32,10 +40,10 @@ std::optional<LogLine> parse_line(std::string_view text) {
   const auto space = text.find(' ');
   if (dot == std::string_view::npos || space == std::string_view::npos || dot > space || space - dot != 7) return std::nullopt;
   long long seconds = 0, micros = 0;
-  if (std::from_chars(text.data(), text.data() + dot, seconds).ptr != text.data() + dot ||
-      std::from_chars(text.data() + dot + 1, text.data() + space, micros).ptr != text.data() + space) {
-    return std::nullopt;
-  }
+  if (!all_digits(text.substr(0, dot)) || !all_digits(text.substr(dot + 1, space - dot - 1)) || dot > 10) return std::nullopt;
+  std::from_chars(text.data(), text.data() + dot, seconds);
+  std::from_chars(text.data() + dot + 1, text.data() + space, micros);
+  if (seconds >= max_seconds) return std::nullopt;
   LogLine line;
   line.at = std::chrono::seconds{seconds} + std::chrono::microseconds{micros};
   text.remove_prefix(space + 1);
@@ -56,22 +64,26 @@ std::optional<LogLine> parse_line(std::string_view text) {
 
 }  // namespace
 
-ReplayScript load_replay(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
+ReplayScript parse_replay(std::string_view all, const std::string& name) {
   ReplayScript script;
   RegisterProtocol protocol;
   unsigned long current = 0;
   Duration completed_at{};
-  std::string text;
-  for (unsigned long number = 1; std::getline(in, text); ++number) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+  Duration last{};
+  for (unsigned long number = 1; !all.empty(); ++number) {
+    const auto end = all.find('\n');
+    std::string_view text = all.substr(0, end);
+    all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.empty()) continue;
     const auto line = parse_line(text);
-    if (!line) throw std::runtime_error(path + ":" + std::to_string(number) + ": not a line of a byte log: " + text.substr(0, 60));
+    const std::string where = name + ":" + std::to_string(number) + ": ";
+    if (!line) throw std::runtime_error(where + "not a line of a byte log: " + printable(text.substr(0, 60)));
+    if (line->at < last) throw std::runtime_error(where + "the time goes back: " + printable(text.substr(0, 60)));
+    last = line->at;
     if (line->kind == "--") {
       // A new device takes up no half-received line, as the register itself.
-      if (text.find(" -- hang-up") != std::string::npos) protocol.restart();
+      if (text.find(" -- hang-up") != std::string_view::npos) protocol.restart();
       continue;
     }
     if (line->kind == "rx") {
@@ -94,6 +106,19 @@ ReplayScript load_replay(const std::string& path) {
   }
   script.transmissions = protocol.transmissions();
   return script;
+}
+
+ReplayScript load_replay(const std::string& path) {
+  int error = 0;
+  const auto text = read_small_file(path, max_replay_size + 1, &error);
+  if (!text) {
+    throw std::runtime_error("cannot read " + printable(path) + ": " +
+                             (error < 0 ? "no plain file (a link, a FIFO, a device or a folder)" : std::strerror(error)));
+  }
+  if (text->size() > max_replay_size) {
+    throw std::runtime_error(printable(path) + " is larger than " + std::to_string(max_replay_size >> 20) + " MiB, no log of ours");
+  }
+  return parse_replay(*text, printable(path));
 }
 
 ReplyPlan replay_plan(const ReplayScript& script, unsigned long number) {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reply_plan.h"
@@ -19,7 +20,13 @@ struct ReplayScript {
   std::size_t unplayed = 0;         // bytes sent before any transmission
 };
 
-// Throws std::runtime_error naming the file and line of what is not a log line.
+// Throws std::runtime_error naming the file and line of what is not a log line,
+// or of a time that goes back or is out of range.
+ReplayScript parse_replay(std::string_view text, const std::string& name);
+
+// The same from a file: a plain file of at most max_replay_size bytes, opened
+// without following a last link or waiting on a FIFO.
+inline constexpr std::size_t max_replay_size = std::size_t{64} << 20;
 ReplayScript load_replay(const std::string& path);
 
 // What the register does after transmission `number`: as in the log, or

@@ -43,6 +43,7 @@ std::optional<int> open_session(const Options& options, Session& session) {
   try {
     session.log = ByteLog(options.log_path, monotonic_now());
     session.capture = Capture(options.capture_path);
+    session.report = Capture(options.report_path);
   } catch (const std::exception& error) {
     say(error.what());
     return 2;

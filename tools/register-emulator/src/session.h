@@ -23,6 +23,7 @@ struct Session {
   FileDescriptor signal_fd;
   ByteLog log;
   Capture capture;
+  Capture report;  // --report: the decoded exchange, as text
   std::optional<PortEntry> entry;
 };
 

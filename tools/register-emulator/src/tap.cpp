@@ -5,24 +5,31 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/timerfd.h>
+#include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "lock_file.h"
+#include "platform/posix/own_terminal.h"
+#include "platform/posix/uucp_lock.h"
 #include "port_settings.h"
 #include "pty_port.h"
 #include "session.h"
 #include "tap_report.h"
+#include "tty_sysfs.h"
 
 namespace veresk_emu {
 namespace {
@@ -57,17 +64,20 @@ class Outbox {
 
 // The register's line, ours alone: flock against every program that locks,
 // TIOCEXCL against ordinary users' programs that don't (the UUCP lock file
-// is taken first, by the caller). Then 4800 8N1 raw; RTS/CTS as it is.
-FileDescriptor open_register(const std::string& device) {
+// is taken first, by the caller). Then 4800 8N1 raw; RTS/CTS as it is. The
+// settings it had are in `saved`.
+FileDescriptor open_register(const std::string& device, termios& saved) {
   FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw_errno("cannot open " + device);
   if (!::isatty(fd.get())) throw std::runtime_error(device + " is not a serial port (no tty)");
+  if (platform::posix::IsOwnTerminal(fd.get())) throw std::runtime_error(device + " is this session's own terminal");
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     throw std::runtime_error(device + " is in use by another program (veresk-emu --check says which)");
   }
   if (::ioctl(fd.get(), TIOCEXCL) != 0) throw_errno("TIOCEXCL on " + device);
   termios settings{};
   if (::tcgetattr(fd.get(), &settings) != 0) throw_errno("tcgetattr on " + device);
+  saved = settings;
   const tcflag_t hardware_flow = settings.c_cflag & CRTSCTS;
   cfmakeraw(&settings);
   settings.c_cflag = (settings.c_cflag & ~(CSIZE | PARENB | CSTOPB | CRTSCTS)) | CS8 | CLOCAL | CREAD | hardware_flow;
@@ -83,6 +93,14 @@ FileDescriptor open_register(const std::string& device) {
 class Tap {
  public:
   Tap(const Options& options, Session& session) : options_(options), session_(session) {}
+  // The register's line is left as it was found, however the tap ends.
+  ~Tap() {
+    if (device_ && saved_) ::tcsetattr(device_.get(), TCSANOW, &*saved_);
+    // A pty keeps the mark past our close while its far end stays open.
+    if (device_) ::ioctl(device_.get(), TIOCNXCL);
+  }
+  Tap(const Tap&) = delete;
+  Tap& operator=(const Tap&) = delete;
 
   void start();
   void serve();
@@ -91,14 +109,21 @@ class Tap {
  private:
   void from_program();
   void from_register();
-  void print(const std::string& line) { write_all(STDOUT_FILENO, line + "\n"); }
+  void print(const std::string& line) {
+    const std::string text = line + "\n";
+    write_all(STDOUT_FILENO, text);
+    session_.report.bytes(std::span{reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  }
+  void header();
   void check_port_settings();
   void arm(int timer) const;
+  void take_lock(const std::string& device);
 
   const Options& options_;
   Session& session_;
-  std::unique_ptr<LockFile> lock_;
+  platform::posix::UucpLock lock_;
   FileDescriptor device_;
+  std::optional<termios> saved_;
   std::unique_ptr<Pty> pty_;
   Outbox to_program_, to_register_;
   TapReport report_;
@@ -111,13 +136,71 @@ void Tap::start() {
   std::error_code error;
   const std::filesystem::path real = std::filesystem::canonical(options_.tap_device, error);
   if (error) throw std::runtime_error("cannot open " + options_.tap_device + ": " + error.message());
-  lock_ = std::make_unique<LockFile>(real.string());
-  device_ = open_register(options_.tap_device);
+  take_lock(real.string());
+  termios saved{};
+  device_ = open_register(options_.tap_device, saved);
+  saved_ = saved;
   pty_ = std::make_unique<Pty>();
   session_.entry->claim(pty_->slave_path());
   say(session_.entry->name() + " -> " + pty_->slave_path() + " (tapping " + options_.tap_device + ")");
+  header();
   session_.log.event(monotonic_now(), "device " + pty_->slave_path());
   session_.log.event(monotonic_now(), "register " + options_.tap_device);
+}
+
+// What a problem report needs first: which tool, when, which line through which driver,
+// on which kernel, served as which port. In the log and the report alike.
+void Tap::header() {
+  const std::time_t now = std::time(nullptr);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  utsname system{};
+  const std::string kernel = ::uname(&system) == 0 ? std::string(system.sysname) + " " + system.release + " " + system.machine
+                                                   : "unknown";
+  std::string driver = "a device sysfs knows no driver of";
+  std::error_code error;
+  const std::string real = std::filesystem::canonical(options_.tap_device, error).string();
+  if (struct stat node {}; ::fstat(device_.get(), &node) == 0) {
+    if (major(node.st_rdev) >= 136 && major(node.st_rdev) <= 143) driver = "a pseudo-terminal";
+    if (const auto adapter = tty_adapter(node.st_rdev)) {
+      driver = adapter->name + ", " + driver_text(adapter->driver);
+      if (!adapter->vendor_id.empty()) driver += ", USB " + adapter->vendor_id + ":" + adapter->product_id;
+    }
+  }
+  const std::string lines[] = {
+      "veresk-emu " VERESK_VERSION_TEXT " --tap",
+      std::string("date ") + date,
+      "register " + printable(options_.tap_device) + (real.empty() || real == options_.tap_device ? "" : " (" + printable(real) + ")") +
+          ": " + printable(driver),
+      "kernel " + printable(kernel),
+      "port " + session_.entry->name() + " -> " + pty_->slave_path(),
+  };
+  for (const std::string& line : lines) {
+    session_.log.event(monotonic_now(), line);
+    const std::string text = "-- " + line + "\n";
+    session_.report.bytes(std::span{reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  }
+}
+
+// The program's own rule: only a lock that names a process that is gone is taken over.
+void Tap::take_lock(const std::string& device) {
+  using platform::posix::UucpLock;
+  using Verdict = platform::posix::LockReading::Verdict;
+  UucpLock::Outcome outcome{};
+  lock_ = UucpLock::Take(device, outcome);
+  if (outcome != UucpLock::Outcome::Held) return;
+  const std::string path = platform::posix::LockFilePath(device);
+  const auto reading = platform::posix::ReadLock(path);
+  switch (reading.verdict) {
+    case Verdict::Live: throw std::runtime_error(device + " is locked by process " + std::to_string(reading.pid) + " (" + path + ")");
+    case Verdict::UnknownForm: throw std::runtime_error(device + " is locked by " + path + ", which names no process");
+    case Verdict::NotAFile: throw std::runtime_error(device + " is locked by " + path + ", which is no plain file");
+    case Verdict::Unreadable:
+      throw std::runtime_error(device + " is locked by " + path + ", which cannot be read: " + std::strerror(reading.error));
+    case Verdict::Absent:
+    case Verdict::Dead: break;
+  }
+  throw std::runtime_error("could not take " + path + " from the processes racing for it");
 }
 
 void Tap::arm(int timer) const {
@@ -205,7 +288,8 @@ void Tap::from_register() {
     if (errno == EAGAIN || errno == EINTR) return;
     throw_errno("read from " + options_.tap_device);
   }
-  if (n == 0) return;
+  // End of file on a terminal: it hung up, and it will say so again at once for ever.
+  if (n == 0) throw std::runtime_error(options_.tap_device + " has gone (unplugged?)");
   const Duration now = monotonic_now();
   const std::span<const unsigned char> data{buffer, static_cast<std::size_t>(n)};
   session_.log.bytes(now, "tx", data);

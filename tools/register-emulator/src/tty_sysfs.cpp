@@ -3,17 +3,20 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <fstream>
+#include <utility>
+
+#include "fd_io.h"
 
 namespace veresk_emu {
 namespace {
 
 namespace fs = std::filesystem;
 
+// An attribute's first line. A prepared tree (--check's sysfs) is anyone's: read as a
+// plain file only, never through a last link, and never more than a page.
 std::string attribute(const fs::path& path) {
-  std::ifstream in(path);
-  std::string value;
-  std::getline(in, value);
+  std::string value = read_small_file(path.string(), 4096).value_or(std::string());
+  value = value.substr(0, value.find('\n'));
   while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
   return value;
 }
@@ -41,6 +44,20 @@ void add_usb_ids(const fs::path& device, const fs::path& devices_root, TtyAdapte
 }
 
 }  // namespace
+
+std::string driver_text(const std::string& driver) {
+  static const std::pair<const char*, const char*> known[] = {
+      {"port", "the built-in serial port (8250)"},     {"serial8250", "the built-in serial port (8250)"},
+      {"ftdi_sio", "FTDI (ftdi_sio)"},                 {"ch341", "CH340 (ch341)"},
+      {"pl2303", "Prolific (pl2303)"},                 {"cp210x", "Silicon Labs (cp210x)"},
+      {"cdc_acm", "a USB modem-class device (cdc_acm)"},
+  };
+  if (driver.empty()) return "no driver";
+  for (const auto& [name, text] : known) {
+    if (driver == name) return text;
+  }
+  return "driver " + driver;
+}
 
 std::optional<TtyAdapter> tty_adapter(dev_t device, const std::string& sys) {
   std::error_code error;

@@ -22,4 +22,8 @@ struct TtyAdapter {
 // prepared tree.
 std::optional<TtyAdapter> tty_adapter(dev_t device, const std::string& sys = "/sys");
 
+// The driver as a person knows it, with the kernel's name for a search: "FTDI
+// (ftdi_sio)", "the built-in serial port (8250)"; "no driver" for none.
+std::string driver_text(const std::string& driver);
+
 }  // namespace veresk_emu

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -50,35 +52,6 @@ TEST(PortCheckNames, PortNumbersInEveryFormTheProgramAccepts) {
   for (const auto& c : cases) EXPECT_EQ(veresk_emu::parse_port_name(c.text), c.port) << c.text;
 }
 
-TEST(PortCheckRules, UserEntryThenSystemEntryThenBuiltInPort) {
-  TempDir dir;
-  const fs::path system = dir.path() / "system";
-  fs::create_directories(system);
-  const std::string config = (dir.path() / "config").string();
-  using Kind = veresk_emu::PortRule::Kind;
-
-  // Nothing mapped: the built-in port, COMn being ttyS(n-1).
-  auto rule = veresk_emu::applicable_rule(veresk_emu::port_rules(3, config.c_str(), "/nonexistent", system));
-  EXPECT_EQ(rule.kind, Kind::builtin);
-  EXPECT_EQ(rule.path, "/dev/ttyS2");
-
-  fs::create_symlink("/dev/null", system / "COM3");
-  rule = veresk_emu::applicable_rule(veresk_emu::port_rules(3, config.c_str(), "/nonexistent", system));
-  EXPECT_EQ(rule.kind, Kind::system);
-
-  // The user's entry wins even when its link leads nowhere.
-  fs::create_directories(ports_dir(config));
-  fs::create_symlink("/dev/no-such-adapter", ports_dir(config) / "COM3");
-  rule = veresk_emu::applicable_rule(veresk_emu::port_rules(3, config.c_str(), "/nonexistent", system));
-  EXPECT_EQ(rule.kind, Kind::user);
-  EXPECT_EQ(rule.path, (ports_dir(config) / "COM3").string());
-
-  // A relative XDG_CONFIG_HOME does not count; HOME's .config does.
-  const auto rules = veresk_emu::port_rules(3, "relative/config", config.c_str(), system);
-  EXPECT_EQ(rules.front().path, config + "/.config/veresk-print/ports/COM3");
-  EXPECT_EQ(veresk_emu::port_rules(3, "relative", "also-relative", system).front().kind, Kind::system);
-}
-
 TEST(PortCheckRules, EveryHopOfTheLinksAndWhereTheyBreak) {
   TempDir dir;
   fs::create_symlink("middle", dir.path() / "first");
@@ -99,26 +72,6 @@ TEST(PortCheckRules, EveryHopOfTheLinksAndWhereTheyBreak) {
   resolution = veresk_emu::resolve_links((dir.path() / "loop").string());
   EXPECT_FALSE(resolution.exists);
   EXPECT_EQ(resolution.error, ELOOP);
-}
-
-TEST(PortCheckLocks, LockFilePidsInBothFormsAndNamesByTheLastComponent) {
-  TempDir dir;
-  const auto write = [&](const std::string& content) {
-    const fs::path path = dir.path() / "LCK..x";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    return veresk_emu::read_lock_pid(path.string());
-  };
-  EXPECT_EQ(write("      4242\n"), 4242);
-  EXPECT_EQ(write("4242\n"), 4242);
-  EXPECT_EQ(write(std::string("\x92\x10\x00\x00", 4)), 0x1092);
-  EXPECT_EQ(write(""), std::nullopt);
-  EXPECT_EQ(write("garbage\n"), std::nullopt);
-  EXPECT_EQ(write("         0\n"), std::nullopt);
-
-  const auto paths = veresk_emu::lock_file_paths("/dev/pts/7");
-  ASSERT_FALSE(paths.empty());
-  for (const std::string& path : paths) EXPECT_TRUE(path.ends_with("/LCK..7")) << path;
-  EXPECT_TRUE(veresk_emu::lock_file_paths("/dev/ttyUSB0").front().ends_with("/LCK..ttyUSB0"));
 }
 
 // A sysfs tree with one FTDI adapter as device `number`, its latency timer at `latency`.
@@ -255,6 +208,9 @@ class PortCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make devices another user's and to write /run/lock";
+    // Run through sudo, the suite itself has a SUDO_USER, which would turn every check to that user.
+    if (const char* sudo_user = std::getenv("SUDO_USER")) saved_sudo_user_ = sudo_user;
+    ::unsetenv("SUDO_USER");
     // Another user must be able to reach the mapping.
     fs::permissions(config_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
@@ -268,8 +224,20 @@ class PortCheck : public ::testing::Test {
   CheckRun Check(std::vector<std::string> args) { return run_check(args, config_.path()); }
   std::string Entry(unsigned port) const { return (ports_dir(config_.path()) / ("COM" + std::to_string(port))).string(); }
 
+  void TearDown() override {
+    if (saved_sudo_user_) ::setenv("SUDO_USER", saved_sudo_user_->c_str(), 1);
+  }
+  // As sudo leaves it for the check run next.
+  CheckRun CheckAsAskedBy(const char* user, const std::vector<std::string>& args) {
+    ::setenv("SUDO_USER", user, 1);
+    CheckRun run = Check(args);
+    ::unsetenv("SUDO_USER");
+    return run;
+  }
+
   TempDir config_;
   FreePty pty_;
+  std::optional<std::string> saved_sudo_user_;
 };
 
 TEST_F(PortCheck, AFreePtyWouldOpenAndItsSettingsAreShown) {
@@ -323,12 +291,16 @@ TEST_F(PortCheck, NoPermissionSaysWhichGroupAndWhetherALoginIsNeeded) {
   run = run_check({"--check", "3"}, config_.path(), std::pair{nobody, gid_t{0}});
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_NE(run.out.find("in the group database, but not in this session"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("fix: log out and in again"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("fix: newgrp nogroup  # for this shell only; log out and in again"), std::string::npos) << run.out;
 
   // With the group, nobody may.
   run = run_check({"--check", "3"}, config_.path(), std::pair{nobody, nogroup});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("nobody may read and write it through the group nogroup"), std::string::npos) << run.out;
+  // Other users' open files are closed to nobody, but /proc hides no process here.
+  if (read_file("/proc/self/mountinfo").find("hidepid=") == std::string::npos) {
+    EXPECT_EQ(run.out.find("hid"), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(PortCheck, AProcessHoldingAFlockIsNamedAndTheDeviceIsNotOpened) {
@@ -392,7 +364,7 @@ TEST_F(PortCheck, ALiveLockFileStopsItAStaleOneIsOnlyReported) {
   EXPECT_NE(run.out.find("note    holder   stale lock file " + lock + ": process " + std::to_string(gone) + " is gone"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("fix: sudo rm " + lock), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(lock)) << "taken over and given back, as the program's open does";
 }
 
 TEST_F(PortCheck, ATapHoldsTheRegistersLineByEveryLockAndGivesItBack) {
@@ -400,7 +372,7 @@ TEST_F(PortCheck, ATapHoldsTheRegistersLineByEveryLockAndGivesItBack) {
   const std::string lock = pty_.lock_name();
   std::optional<EmulatorProcess> tap(std::in_place, std::vector<std::string>{"--tap", Entry(3), "--port", "6"}, config_.path());
   ASSERT_FALSE(tap->wait_ready().empty()) << tap->err();
-  const auto owner = veresk_emu::read_lock_pid(lock);
+  const auto owner = platform::posix::LockOwner(read_file(lock));
   ASSERT_TRUE(owner) << "no lock file " << lock;
   const std::string process = "process " + std::to_string(*owner) + " (veresk-emu)";
 
@@ -413,7 +385,7 @@ TEST_F(PortCheck, ATapHoldsTheRegistersLineByEveryLockAndGivesItBack) {
   const Finished second = run_to_end({"--tap", Entry(3), "--port", "7"}, config_.path());
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.err.find("is locked by process " + std::to_string(*owner)), std::string::npos) << second.err;
-  EXPECT_EQ(veresk_emu::read_lock_pid(lock), owner);
+  EXPECT_EQ(platform::posix::LockOwner(read_file(lock)), owner);
 
   EXPECT_EQ(tap->stop(), 0) << tap->err();
   tap.reset();
@@ -436,7 +408,7 @@ TEST_F(PortCheck, AnFtdiAdaptersLatencyTimerComesWithItsUdevRule) {
     place.sys = sys.path().string();
     const auto result = veresk_emu::check_port(3, place);
     const std::string text = veresk_emu::check_text(result);
-    EXPECT_NE(text.find("ok      adapter  ttyUSB0: driver ftdi_sio, USB 0403:6001 FT232R USB UART, serial A12345"),
+    EXPECT_NE(text.find("ok      adapter  ttyUSB0: FTDI (ftdi_sio), USB 0403:6001 FT232R USB UART, serial A12345"),
               std::string::npos)
         << text;
     if (latency == "16") {
@@ -446,9 +418,9 @@ TEST_F(PortCheck, AnFtdiAdaptersLatencyTimerComesWithItsUdevRule) {
                 std::string::npos)
           << text;
       EXPECT_NE(text.find("fix: echo 'ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
-                          "ATTR{latency_timer}=\"1\"' | sudo tee /etc/udev/rules.d/"),
+                          "ATTR{latency_timer}=\"1\"' | sudo tee /etc/udev/rules.d/71-veresk-emu-ftdi-latency.rules"),
                 std::string::npos)
-          << text;
+          << "a rule file of its own, none that the README has a reader write: " << text;
     } else {
       EXPECT_NE(text.find("ok      latency  latency timer 1 ms"), std::string::npos) << text;
     }
@@ -502,7 +474,7 @@ TEST_F(PortCheck, AUartsReceiveTriggerComesWithItsCostAndUdevRule) {
     place.sys = sys.path().string();
     const auto result = veresk_emu::check_port(2, place);
     const std::string text = veresk_emu::check_text(result);
-    ASSERT_NE(text.find("ok      adapter  ttyS1: driver serial8250\n"), std::string::npos) << text;
+    ASSERT_NE(text.find("ok      adapter  ttyS1: the built-in serial port (8250)\n"), std::string::npos) << text;
     if (c.shown.empty()) {
       EXPECT_EQ(text.find("trigger"), std::string::npos) << text;
     } else {
@@ -535,6 +507,100 @@ TEST_F(PortCheck, ADeviceThatWillNotOpenIsAProblem) {
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("COM3: the program would not print here"), std::string::npos) << run.out;
+}
+
+// A link's target is anyone's text: a line break or an escape in it shows escaped, and
+// forges no line of the report.
+TEST_F(PortCheck, ANameFromOutsideCannotForgeALine) {
+  Map(3, "/dev/veresk\nok      line     forged\x1b[2J");
+  const CheckRun run = Check({"--check", "3"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.out.find("\nok      line     forged"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/dev/veresk\\nok      line     forged\\x1b[2J"), std::string::npos) << run.out;
+}
+
+// Root through sudo has root's environment; the mapping that matters is the one of the
+// user who asked, and so are the rights and the open.
+TEST_F(PortCheck, ThroughSudoItChecksForTheUserWhoAsked) {
+  Map(3, pty_.path());  // root's own mapping: not the one to read
+  for (const bool by_option : {false, true}) {
+    SCOPED_TRACE(by_option ? "--user nobody" : "SUDO_USER=nobody");
+    const CheckRun run = by_option ? Check({"--check", "3", "--user", "nobody"})
+                                   : CheckAsAskedBy("nobody", {"--check", "3"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("checked for nobody ("), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(Entry(3)), std::string::npos) << "root's mapping was read: " << run.out;
+    const passwd* nobody_entry = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody_entry);
+    EXPECT_NE(run.out.find(std::string(nobody_entry->pw_dir) + "/.config/veresk-print/ports/COM3"), std::string::npos)
+        << run.out;
+  }
+  EXPECT_EQ(run_check({"--check", "3", "--user", "no-such-user-here"}, config_.path()).status, 2);
+}
+
+// The advice to ask root is for what only root can see, and root then checks for the
+// user who asked: the holder that the user could not see is named.
+TEST_F(PortCheck, AHolderTheUserCannotSeeIsFoundThroughSudo) {
+  ASSERT_EQ(::chown(pty_.path().c_str(), nobody, nogroup), 0);
+  Map(3, pty_.path());
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(release[1]);
+    const int fd = ::open(pty_.path().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    char byte;
+    [[maybe_unused]] const ssize_t n = ::read(release[0], &byte, 1);
+    ::ioctl(fd, TIOCNXCL);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const CheckRun as_user = run_check({"--check", "3"}, config_.path(), std::pair{nobody, nogroup});
+  // nobody's home has no mapping: the one for every user leads there.
+  TempDir system;
+  fs::permissions(system.path(), fs::perms(0755));
+  fs::create_symlink(pty_.path(), system.path() / "COM3");
+  const CheckRun by_sudo = CheckAsAskedBy("nobody", {"--check", "3", "--system-ports", system.path().string()});
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  EXPECT_EQ(as_user.status, 1) << as_user.out;
+  EXPECT_NE(as_user.out.find("fix: sudo veresk-emu --check 3  # names the holder"), std::string::npos) << as_user.out;
+  EXPECT_EQ(by_sudo.status, 1) << by_sudo.out;
+  EXPECT_NE(by_sudo.out.find("checked for nobody ("), std::string::npos) << by_sudo.out;
+  EXPECT_NE(by_sudo.out.find("process " + std::to_string(holder) + " (veresk-emu-test) has it open"), std::string::npos)
+      << by_sudo.out;
+  EXPECT_EQ(by_sudo.out.find("fix: sudo "), std::string::npos) << "root is told to ask root: " << by_sudo.out;
+}
+
+TEST_F(PortCheck, ForAnotherUserTheirMappingTheirRightsAndTheOpenAsThem) {
+  TempDir home;
+  const fs::path ports = home.path() / ".config/veresk-print/ports";
+  fs::create_directories(ports);
+  for (fs::path at = ports; at != home.path().parent_path(); at = at.parent_path()) fs::permissions(at, fs::perms(0755));
+  fs::create_symlink(pty_.path(), ports / "COM3");
+  ASSERT_EQ(::chmod(pty_.path().c_str(), 0600), 0);
+  veresk_emu::CheckPlace place;
+  place.home = home.path().c_str();
+  place.user = nobody;
+  place.why_user = "--user";
+  auto result = veresk_emu::check_port(3, place);
+  std::string text = veresk_emu::check_text(result);
+  EXPECT_FALSE(result.would_open) << "root may open it, nobody may not: " << text;
+  EXPECT_NE(text.find("nobody's own mapping " + (ports / "COM3").string()), std::string::npos) << text;
+  EXPECT_NE(text.find("nobody may not read and write it"), std::string::npos) << text;
+
+  ASSERT_EQ(::chmod(pty_.path().c_str(), 0666), 0);
+  result = veresk_emu::check_port(3, place);
+  text = veresk_emu::check_text(result);
+  EXPECT_TRUE(result.would_open) << text;
+  EXPECT_NE(text.find("line     now "), std::string::npos) << "the settings, read as nobody: " << text;
 }
 
 TEST_F(PortCheck, JsonHoldsTheSameFindings) {

@@ -119,6 +119,11 @@ TEST(PortsDirectory, FollowsXdgConfigHomeThenHome) {
   EXPECT_EQ(ports_directory(), fs::path("/h/.config/veresk-print/ports"));
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(ports_directory(), fs::path("/h/.config/veresk-print/ports"));
+  // Where the program looks, and only there: it takes neither relative value.
+  setenv("XDG_CONFIG_HOME", "relative/conf", 1);
+  EXPECT_EQ(ports_directory(), fs::path("/h/.config/veresk-print/ports"));
+  setenv("HOME", "relative-home", 1);
+  EXPECT_THROW(ports_directory(), std::runtime_error);
 
   if (saved_xdg) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
   if (saved_home) setenv("HOME", home.c_str(), 1); else unsetenv("HOME");
