@@ -7,6 +7,7 @@
 
 #include "Unit1.h"
 #include "platform/comm.h"
+#include "platform/cp1251_literal.h"
 #include "platform/threads.h"
 
 std::int32_t priem_pos = 0;
@@ -56,7 +57,7 @@ private:
 TComPort::TComPort(std::uint32_t PortNumber, std::int32_t Baud) {
     std::string name = "\\\\.\\COM" + std::to_string(PortNumber);
     auto device = platform::SerialDevice::Open(name);
-    if (!device) throw EComPortError("Ошибка подключения  COM порта");
+    if (!device) throw EComPortError("Ошибка подключения  COM порта"_cp1251);
     // From here on the device closes with the link, exactly once, whatever fails.
     FLink = std::make_shared<TPortLink>(std::move(device), name);
     platform::SerialDevice& handle = *FLink->FHandle;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ComPort.h"
+#include "platform/cp1251_literal.h"
 #include "platform/files.h"
 
 TForm1* Form1 = nullptr;
@@ -58,7 +59,7 @@ void TForm1::N3Click() {
     const auto path = SaveDialog1->FileName;
     if (path.empty()) return;
     platform::WriteWholeFile(path, Memo1->Text());
-    platform::MessageBox(*this, "Файл  сохранен.", "Сообщение");
+    platform::MessageBox(*this, "Файл  сохранен."_cp1251, "Сообщение"_cp1251);
 }
 
 void TForm1::N2Click() {
@@ -80,7 +81,7 @@ void TForm1::perehod() {
 bool TForm1::nachalo_shaga() {
     if (priem_count < 1) return false;
     Timer1->SetEnabled(false);
-    Edit2->SetText("Печатаем текст...");
+    Edit2->SetText("Печатаем текст..."_cp1251);
     return true;
 }
 
@@ -95,7 +96,7 @@ void TForm1::zhdat_otveta(bool& step_flag) {
 void TForm1::send_font() {
     if (!nachalo_shaga()) return;
     if (otvet[0] != kAcknowledge) {
-        konec_pechati("Нет ответа от KKM.");
+        konec_pechati("Нет ответа от KKM."_cp1251);
         return;
     }
     stroka = Memo1->Line(nomer_stroki);
@@ -109,7 +110,7 @@ void TForm1::send_font() {
 void TForm1::send_stroka() {
     if (!nachalo_shaga()) return;
     if (otvet[0] != kAcknowledge) {
-        konec_pechati("Нет ответа от KKM.");
+        konec_pechati("Нет ответа от KKM."_cp1251);
         return;
     }
     bufer_stroki.fill(kFill);
@@ -133,12 +134,12 @@ void TForm1::send_com_stroka() {
     // text during a job leaves the job running with a smaller count: it ends there too
     // instead of feeding empty lines for ever.
     if (nomer_stroki >= vsego_strok) {
-        konec_pechati("Текст полностью напечатан.");
+        konec_pechati("Текст полностью напечатан."_cp1251);
     } else if (otvet[0] == kAcknowledge) {
         zhdat_otveta(flag_font);
         comanda_stroka();
     } else {
-        konec_pechati("Нет ответа от KKM.");
+        konec_pechati("Нет ответа от KKM."_cp1251);
     }
 }
 
@@ -151,14 +152,14 @@ void TForm1::commportconnect() {
     const int number = platform::StrToInt(port_nomer);
     try {
         // Only 1 to 255 name a port; anything else opens nothing.
-        if (number < 1 || number > 255) throw EComPortError("Ошибка подключения  COM порта");
+        if (number < 1 || number > 255) throw EComPortError("Ошибка подключения  COM порта"_cp1251);
         port = std::make_unique<TComPort>(static_cast<std::uint32_t>(number), 4800);
         flag_port = true;
     } catch (...) {
         flag_port = false;
     }
     Edit1->SetText("COM " + ComboBox1->Text());
-    Edit2->SetText(flag_port ? "Порт подключен." : "Ошибка подключения СОМ порта.");
+    Edit2->SetText(flag_port ? "Порт подключен."_cp1251 : "Ошибка подключения СОМ порта."_cp1251);
 }
 
 void TForm1::reset_all_flagi() {
@@ -171,7 +172,7 @@ void TForm1::Pechataem() {
     commportconnect();
     vsego_strok = Memo1->LineCount();
     if (vsego_strok <= 0) {
-        platform::MessageDlg("Нет текста для печати!", platform::MsgDlgType::Error);
+        platform::MessageDlg("Нет текста для печати!"_cp1251, platform::MsgDlgType::Error);
         return;
     }
     if (!flag_port) return;
@@ -182,7 +183,7 @@ void TForm1::Pechataem() {
 
 void TForm1::Timer1Timer() {
     tiki += 1;
-    if (tiki == 3) konec_pechati("Нет ответа от KKM.");
+    if (tiki == 3) konec_pechati("Нет ответа от KKM."_cp1251);
 }
 
 void TForm1::FormClose() { flag_port = false; }

@@ -1,6 +1,7 @@
 // The stored layout of the main window: every control in order of creation.
 #include "ComPort.h"
 #include "Unit1.h"
+#include "platform/cp1251_literal.h"
 
 namespace {
 
@@ -18,21 +19,21 @@ const char* const kSampleReceipt =
     "\r\n"
     "\r\n"
     "\r\n"
-    "\r\n";
+    "\r\n"_cp1251;
 
-const char* const kFileFilter = "Текстовый (*.txt)|*.txt|Любой файл (*.*)|*.*";
+const char* const kFileFilter = "Текстовый (*.txt)|*.txt|Любой файл (*.*)|*.*"_cp1251;
 
 }  // namespace
 
 TForm1::TForm1() {
     Form1 = this;
-    SetCaption("ВЕРЕСК-Т   ПЕЧАТЬ ТЕКСТА v2  ");
+    SetCaption("ВЕРЕСК-Т   ПЕЧАТЬ ТЕКСТА v2  "_cp1251);
     SetFont({"MS Sans Serif", 11});
     SetFixedSingleBorder();
     SetCenteredOnScreen();
 
-    Label3 = NewLabel({288, 160, 50, 13}, "СОМ порт");
-    Label1 = NewLabel({48, 16, 161, 13}, "В строке не более 24 символов");
+    Label3 = NewLabel({288, 160, 50, 13}, "СОМ порт"_cp1251);
+    Label1 = NewLabel({48, 16, 161, 13}, "В строке не более 24 символов"_cp1251);
     Edit1 = NewEdit({2, 424, 49, 21});
     Edit1->SetButtonFaceColor();
     Edit2 = NewEdit({50, 424, 382, 21});
@@ -42,22 +43,22 @@ TForm1::TForm1() {
     ComboBox1->SetDropDownCount(8);
     for (int item = 1; item <= 12; ++item) ComboBox1->AddItem(std::to_string(item));
     ComboBox1->SetText("1");
-    Button3 = NewButton({288, 224, 121, 25}, "Печать");
-    Button5 = NewButton({288, 344, 121, 25}, "Выход");
+    Button3 = NewButton({288, 224, 121, 25}, "Печать"_cp1251);
+    Button5 = NewButton({288, 344, 121, 25}, "Выход"_cp1251);
     Memo1 = NewMemo({16, 40, 241, 361});
     Memo1->SetFont({"Fixedsys", 15});
     Memo1->SetVerticalScrollBar(true);
     Memo1->SetWordWrap(true);
     Memo1->SetWantReturns(true);
     Memo1->SetWantTabs(false);
-    Memo1->SetHint("Образец чека можно редактировать.");
+    Memo1->SetHint("Образец чека можно редактировать."_cp1251);
     Memo1->SetText(kSampleReceipt);
     SetTabOrder({Edit1, Edit2, ComboBox1, Button3, Button5, Memo1});
 
     MainMenu1 = NewMainMenu();
-    N1 = MainMenu1->AddItem("Образец чека");
-    N2 = N1->AddItem("Открыть");
-    N3 = N1->AddItem("Сохранить");
+    N1 = MainMenu1->AddItem("Образец чека"_cp1251);
+    N2 = N1->AddItem("Открыть"_cp1251);
+    N3 = N1->AddItem("Сохранить"_cp1251);
 
     OpenDialog1 = NewOpenDialog();
     OpenDialog1->FileName = "*.txt";

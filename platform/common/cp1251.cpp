@@ -4,20 +4,10 @@
 #include <bitset>
 #include <unordered_map>
 
+#include "platform/cp1251_table.h"
+
 namespace platform::cp1251 {
 namespace {
-
-// 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F in order, 0x00..0x7F are ASCII.
-constexpr std::array<char16_t, 64> kUpperHalf = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
-};
 
 const std::unordered_map<char32_t, unsigned char>& ReverseOfUpperHalf() {
     static const auto* reverse = [] {
@@ -106,22 +96,14 @@ std::string FromUtf8(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
-        char32_t ch = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-        bool valid = extra < 4 && i + extra < text.size();
-        for (std::size_t k = 1; valid && k <= extra; ++k) {
-            auto cont = static_cast<unsigned char>(text[i + k]);
-            valid = (cont & 0xC0) == 0x80;
-            ch = (ch << 6) | (cont & 0x3F);
-        }
-        if (!valid) {
+        const Utf8Char next = DecodeUtf8(text.substr(i));
+        if (next.length == 0) {
             out.push_back('?');
             ++i;
             continue;
         }
-        out.push_back(static_cast<char>(FromUnicode(ch)));
-        i += extra + 1;
+        out.push_back(static_cast<char>(FromUnicode(next.ch)));
+        i += next.length;
     }
     return out;
 }
