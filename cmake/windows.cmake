@@ -40,6 +40,9 @@ add_link_options(
   -Wl,--no-insert-timestamp
   -Wl,--major-os-version,${VERESK_WINDOWS_LOWEST_MAJOR},--minor-os-version,${VERESK_WINDOWS_LOWEST_MINOR}
   -Wl,--major-subsystem-version,${VERESK_WINDOWS_LOWEST_MAJOR},--minor-subsystem-version,${VERESK_WINDOWS_LOWEST_MINOR}
+  # Terminal-server aware: a counter run through a remote desktop session gets the real
+  # Windows folder and registry, not the compatibility copies made for old programs.
+  -Wl,--tsaware
   # A release carries no symbols or debug sections (the static runtime brings
   # megabytes of them).
   $<$<CONFIG:Release,MinSizeRel>:-s>
