@@ -27,6 +27,13 @@ RequestExecutionLevel admin
 !define PROGRAM "veresk-print.exe"
 !define UNINSTALLER "uninstall.exe"
 
+; Signed when build-installer is given a certificate: the uninstaller before it goes
+; in, the installer once it is written.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
+!endif
+
 Name "${VERESK_PRODUCT_NAME}"
 OutFile "${OUTFILE}"
 BrandingText "${VERESK_PRODUCT_NAME} ${VERESK_VERSION}"

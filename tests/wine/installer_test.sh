@@ -288,3 +288,40 @@ installer_replaces_the_other_word_size() {
   return "$ok"
 }
 
+# The installer built again, signed with a certificate made for this run only (a
+# self-signed one for code signing, in the run's folder); its path.
+build_signed_installer() {
+  local certs=$run/signing
+  mkdir -p "$certs/out"
+  (umask 077 && head -c 18 /dev/urandom | base64 >"$certs/password")
+  openssl req -x509 -newkey rsa:3072 -nodes -keyout "$certs/key.pem" -out "$certs/cert.pem" -days 2 \
+    -subj '/CN=veresk-print test signing' -addext 'extendedKeyUsage=codeSigning' \
+    -addext 'keyUsage=critical,digitalSignature' 2>/dev/null
+  openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$certs/cert.p12" \
+    -passout "file:$certs/password"
+  VERESK_SIGN_PKCS12=$certs/cert.p12 VERESK_SIGN_PASSWORD=$(cat "$certs/password") \
+    "$top/packaging/windows/build-installer" "${build[64]}" "${build[32]}" "$certs/out"
+}
+
+# The signed installer, and the program and uninstaller it installs, each carry a
+# signature that holds for the run's certificate; an unsigned exe does not pass the
+# same check, so that the check is one.
+installer_is_signed() {
+  local arch=$1 ok=0 file
+  verify() { osslsigncode verify -CAfile "$run/signing/cert.pem" -in "$1" >"$run/verify.log" 2>&1; }
+  if verify "${build[$arch]}/veresk-print.exe"; then
+    echo "test-windows: the unsigned ${build[$arch]}/veresk-print.exe passes the signature check" >&2
+    ok=1
+  fi
+  run_setup "$signed_installer" /S
+  local folder
+  folder=$(unix_path "$(entry_value InstallLocation)")
+  for file in "$signed_installer" "$folder/veresk-print.exe" "$folder/uninstall.exe"; do
+    verify "$file" || { echo "test-windows: no valid signature on $file:" >&2; cat "$run/verify.log" >&2; ok=1; }
+  done
+  run_command_line "$(entry_value QuietUninstallString)"
+  wait_uninstalled || ok=1
+  start_wine -r
+  ((ok == 0)) && echo "test-windows: the installer, the program and the uninstaller are signed"
+  return "$ok"
+}
