@@ -123,7 +123,8 @@ installation_state() {
 # Installed, then "upgraded" and uninstalled while the program runs: silently, each ends
 # with the refusal's status and changes nothing; interactively, it asks to close the
 # program, Cancel changes nothing and Retry, the program closed, goes on. The program
-# started from elsewhere than the install folder stops it too, by its mark alone.
+# started from elsewhere than the install folder stops it too, by its mark alone, and an
+# older version that holds no mark, by its exe in use.
 installer_waits_for_the_program() {
   local arch=$1 ok=0
   local windows_folder
@@ -195,6 +196,24 @@ installer_waits_for_the_program() {
     diff <(echo "$before") <(echo "$after") >&2
     ok=1
   fi
+  stop_program
+
+  # An older version, which holds no mark, open in the install folder: only its exe in
+  # use tells. Wine's Notepad, put there as veresk-print.exe, stands for it.
+  cp "$WINEPREFIX/drive_c/windows/system32/notepad.exe" "$folder/veresk-print.exe"
+  before=$(installation_state "$folder")
+  wine 300 "$windows_exe" </dev/null >/dev/null 2>&1 &
+  program_pid=$!
+  [[ -n $(window_named Notepad 300) ]] || { echo "test-windows: the stand-in for an older version showed no window" >&2; ok=1; }
+  for setup in "\"$installer\" /S" "$quiet"; do
+    run_command_line "$setup"
+    after=$(installation_state "$folder")
+    if ((ran_status != program_open_status)) || [[ $after != "$before" ]]; then
+      echo "test-windows: $setup with an older version open ended with $ran_status (not $program_open_status), and:" >&2
+      diff <(echo "$before") <(echo "$after") >&2
+      ok=1
+    fi
+  done
   stop_program
 
   # Closed now: the upgrade replaces the exe, the uninstaller removes it all.
