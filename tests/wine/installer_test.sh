@@ -308,7 +308,9 @@ installer_replaces_the_other_word_size() {
 }
 
 # The installer built again, signed with a certificate made for this run only (a
-# self-signed one for code signing, in the run's folder); its path.
+# self-signed one for code signing, in the run's folder); its path. The time-stamp
+# server named answers nobody, as none does on a machine without a network: the
+# signatures come without a time stamp, and the build goes on.
 build_signed_installer() {
   local certs=$run/signing
   mkdir -p "$certs/out"
@@ -319,7 +321,25 @@ build_signed_installer() {
   openssl pkcs12 -export -inkey "$certs/key.pem" -in "$certs/cert.pem" -out "$certs/cert.p12" \
     -passout "file:$certs/password"
   VERESK_SIGN_PKCS12=$certs/cert.p12 VERESK_SIGN_PASSWORD=$(cat "$certs/password") \
+    VERESK_SIGN_TIMESTAMP=http://127.0.0.1:9/ \
     "$top/packaging/windows/build-installer" "${build[64]}" "${build[32]}" "$certs/out"
+}
+
+# A wrong password for the certificate fails the build with the reason, and leaves no
+# installer, signed or not: not even an earlier build's, which a release would ship
+# unsigned.
+signing_refuses_a_wrong_password() {
+  local out=$run/signing/wrong
+  mkdir -p "$out"
+  cp "$installer" "$out/"
+  if VERESK_SIGN_PKCS12=$run/signing/cert.p12 VERESK_SIGN_PASSWORD=not-the-password \
+    "$top/packaging/windows/build-installer" "${build[64]}" "${build[32]}" "$out" >/dev/null 2>"$out/log"; then
+    echo "test-windows: build-installer signed with a wrong password" >&2
+    return 1
+  fi
+  grep -q 'Wrong password' "$out/log" && [[ -z $(ls "$out"/*.exe 2>/dev/null) ]] ||
+    { echo "test-windows: a wrong password left $(ls "$out"/*.exe 2>/dev/null), and said:" >&2; cat "$out/log" >&2; return 1; }
+  echo "test-windows: a wrong password fails the signed build with the reason"
 }
 
 # The signed installer, and the program and uninstaller it installs, each carry a
