@@ -20,6 +20,9 @@ set(VERESK_COPYRIGHT "Copyright (c) 2026 veresk-print developers. MIT License.")
 # The window's caption (src/Unit1_form.cpp) less its trailing blanks, which no file name
 # may end with: the Start-menu shortcut's name.
 set(VERESK_WINDOW_CAPTION "ВЕРЕСК-Т   ПЕЧАТЬ ТЕКСТА v2")
+# The name of the mark that the running program holds (in Windows' global namespace),
+# which the installer and the uninstaller look for (platform/win32/running_mark.cpp).
+set(VERESK_RUNNING_MARK "veresk-print.running")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/product.nsh.in
   ${PROJECT_BINARY_DIR}/packaging/windows/product.nsh @ONLY)
 
@@ -40,6 +43,9 @@ add_link_options(
   -Wl,--no-insert-timestamp
   -Wl,--major-os-version,${VERESK_WINDOWS_LOWEST_MAJOR},--minor-os-version,${VERESK_WINDOWS_LOWEST_MINOR}
   -Wl,--major-subsystem-version,${VERESK_WINDOWS_LOWEST_MAJOR},--minor-subsystem-version,${VERESK_WINDOWS_LOWEST_MINOR}
+  # Terminal-server aware: a counter run through a remote desktop session gets the real
+  # Windows folder and registry, not the compatibility copies made for old programs.
+  -Wl,--tsaware
   # A release carries no symbols or debug sections (the static runtime brings
   # megabytes of them).
   $<$<CONFIG:Release,MinSizeRel>:-s>

@@ -16,6 +16,7 @@ Application* the_application = nullptr;
 void RequestNativeVisualStyle() noexcept { ::InitCommonControls(); }
 
 struct Application::Impl {
+    win32::RunningMark running;
     std::vector<std::unique_ptr<Form>> forms;
 };
 

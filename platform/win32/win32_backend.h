@@ -93,6 +93,19 @@ bool Open();
 void Close();
 }  // namespace main_queue
 
+// The mark that the program runs, held while the application object lives, which the
+// installer and the uninstaller look for before they replace or remove the program.
+class RunningMark {
+public:
+    RunningMark();
+    ~RunningMark();
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+
+private:
+    HANDLE mutex_ = nullptr;
+};
+
 }  // namespace platform::win32
 
 namespace platform {

@@ -5,6 +5,8 @@
 #   tests/wine/check_exe.sh OBJDUMP ALLOWED-FUNCTIONS EXE...
 #
 # - the PE header's OS and subsystem versions are 6.1;
+# - marked terminal-server aware, so that a remote desktop session gives it no
+#   compatibility copies of the Windows folder and registry;
 # - no link time stamp and no debug sections;
 # - every imported function is in ALLOWED-FUNCTIONS (tests/wine/windows7-functions.txt)
 #   with a first Windows no later than 7, so no runtime DLL and nothing newer.
@@ -21,6 +23,10 @@ for exe in "$@"; do
     got=$(field "${pair%%:*}")
     [[ $got == "${pair#*:}" ]] || problems+=("${pair%%:*} is '$got', not ${pair#*:}")
   done
+  # The mark is bit 0x8000 of the DLL characteristics, which objdump gives in hex.
+  characteristics=$(field DllCharacteristics)
+  [[ $characteristics =~ ^[0-9a-fA-F]+$ ]] && (((16#$characteristics & 0x8000) != 0)) ||
+    problems+=("not terminal-server aware (DllCharacteristics '$characteristics')")
   stamp=$(awk '$1 == "Time/Date" {print $2, $3, $4, $5, $6; exit}' <<<"$headers")
   [[ $stamp == "Thu Jan 1 00:00:00 1970" ]] || problems+=("a link time stamp: $stamp")
   debug=$("$objdump" -h "$exe" | awk '$2 ~ /^\.(debug|zdebug)/ {printf "%s ", $2}')
@@ -47,7 +53,7 @@ for exe in "$@"; do
     status=1
     for problem in "${problems[@]}"; do echo "check_exe: $exe: $problem" >&2; done
   else
-    echo "check_exe: $exe: Windows 6.1, no time stamp, no debug sections, $(wc -l <<<"$imports") imports all in Windows 7"
+    echo "check_exe: $exe: Windows 6.1, terminal-server aware, no time stamp, no debug sections, $(wc -l <<<"$imports") imports all in Windows 7"
   fi
 done
 exit "$status"
