@@ -38,9 +38,9 @@ class DirectoryLock {
  public:
   explicit DirectoryLock(const fs::path& directory)
       : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (!fd_) throw_errno("open " + directory.string());
+    if (!fd_) throw_errno(fill("cannot open {1}", {directory.string()}));
     while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) throw_errno("lock " + directory.string());
+      if (errno != EINTR) throw_errno(fill("cannot lock {1}", {directory.string()}));
     }
   }
 
@@ -63,7 +63,7 @@ PortEntry::PortEntry(fs::path directory, std::string name)
 void PortEntry::claim(const std::string& target) {
   std::error_code error;
   fs::create_directories(directory_, error);
-  if (error) throw std::system_error(error, "create " + directory_.string());
+  if (error) throw std::system_error(error, fill("cannot create {1}", {directory_.string()}));
   DirectoryLock lock(directory_);
   claim_locked(target);
 }
@@ -127,7 +127,7 @@ void PortEntry::point_at(const std::string& target) {
     const int error = errno;
     ::unlink(temporary.c_str());
     errno = error;
-    throw_errno("rename to " + path_.string());
+    throw_errno(fill("cannot rename to {1}", {path_.string()}));
   }
 }
 

@@ -75,9 +75,9 @@ FileDescriptor open_register(const std::string& device, termios& saved) {
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     throw std::runtime_error(fill("{1} is in use by another program ({2} says which)", {device, "veresk-emu --check"}));
   }
-  if (::ioctl(fd.get(), TIOCEXCL) != 0) throw_errno("TIOCEXCL on " + device);
+  if (::ioctl(fd.get(), TIOCEXCL) != 0) throw_errno(fill("cannot take {1} for this program alone (TIOCEXCL)", {device}));
   termios settings{};
-  if (::tcgetattr(fd.get(), &settings) != 0) throw_errno("tcgetattr on " + device);
+  if (::tcgetattr(fd.get(), &settings) != 0) throw_errno(fill("cannot read the settings of {1}", {device}));
   saved = settings;
   const tcflag_t hardware_flow = settings.c_cflag & CRTSCTS;
   cfmakeraw(&settings);
@@ -86,7 +86,7 @@ FileDescriptor open_register(const std::string& device, termios& saved) {
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
   cfsetspeed(&settings, tap_speed);
-  if (::tcsetattr(fd.get(), TCSANOW, &settings) != 0) throw_errno("tcsetattr on " + device);
+  if (::tcsetattr(fd.get(), TCSANOW, &settings) != 0) throw_errno(fill("cannot set the settings of {1}", {device}));
   ::tcflush(fd.get(), TCIOFLUSH);
   return fd;
 }
