@@ -1,4 +1,5 @@
 #include "byte_log.h"
+#include "words.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,12 +16,12 @@ namespace {
 // known to be a plain file.
 FileDescriptor create_file(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-  if (!file && errno == ELOOP) throw std::runtime_error("cannot open " + printable(path) + ": it is a link");
-  if (!file) throw_errno("cannot open " + printable(path));
+  if (!file && errno == ELOOP) throw std::runtime_error(fill("cannot open {1}: it is a link", {printable(path)}));
+  if (!file) throw_errno(fill("cannot open {1}", {printable(path)}));
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) throw_errno("cannot open " + printable(path));
-  if (!S_ISREG(st.st_mode)) throw std::runtime_error("cannot open " + printable(path) + ": no plain file");
-  if (::ftruncate(file.get(), 0) != 0) throw_errno("cannot empty " + printable(path));
+  if (::fstat(file.get(), &st) != 0) throw_errno(fill("cannot open {1}", {printable(path)}));
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error(fill("cannot open {1}: no plain file", {printable(path)}));
+  if (::ftruncate(file.get(), 0) != 0) throw_errno(fill("cannot empty {1}", {printable(path)}));
   return file;
 }
 

@@ -11,6 +11,7 @@
 #include "port_check.h"
 #include "platform/posix/port_names.h"
 #include "port_map.h"
+#include "words.h"
 
 namespace veresk_emu {
 namespace {
@@ -36,30 +37,30 @@ CheckRequest parse(const std::vector<std::string>& args) {
     }
     const auto take_value = [&] {
       if (has_value) return value;
-      if (i + 1 >= args.size()) throw name + " needs a value";
+      if (i + 1 >= args.size()) throw fill("{1} needs a value", {name});
       return args[++i];
     };
     if (name == "--check") {
-      if (request.port) throw std::string("--check is given twice");
+      if (request.port) throw fill("{1} is given twice", {"--check"});
       const std::string text = take_value();
       request.port = parse_port_name(text);
-      if (!request.port) throw "--check: \"" + text + "\" is not a port (1 to 255, or COM1 to COM255)";
+      if (!request.port) throw fill("--check: \"{1}\" is not a port (1 to 255, or COM1 to COM255)", {text});
     } else if (name == "--json" && !has_value) {
-      if (request.json) throw std::string("--json is given twice");
+      if (request.json) throw fill("{1} is given twice", {"--json"});
       request.json = true;
     } else if (name == "--system-ports") {
-      if (system_given) throw std::string("--system-ports is given twice");
+      if (system_given) throw fill("{1} is given twice", {"--system-ports"});
       system_given = true;
       request.system_directory = take_value();
       if (request.system_directory.empty() || request.system_directory.front() != '/') {
-        throw std::string("--system-ports needs an absolute directory");
+        throw tr("--system-ports needs an absolute directory");
       }
     } else if (name == "--user") {
-      if (request.user) throw std::string("--user is given twice");
+      if (request.user) throw fill("{1} is given twice", {"--user"});
       request.user = take_value();
-      if (request.user->empty()) throw std::string("--user needs a user name");
+      if (request.user->empty()) throw tr("--user needs a user name");
     } else {
-      throw "\"" + args[i] + "\" does not go with --check (only --json, --system-ports and --user do)";
+      throw fill("\"{1}\" does not go with --check (only --json, --system-ports and --user do)", {args[i]});
     }
   }
   return request;
@@ -96,19 +97,19 @@ int run_check_command(const std::vector<std::string>& args) {
     const std::string name = request.user ? *request.user : sudo_user;
     const passwd* user = ::getpwnam(name.c_str());
     if (!user) {
-      say("--check: no user \"" + name + "\"" + (by_sudo ? " (from SUDO_USER)" : ""));
+      say(by_sudo ? fill("--check: no user \"{1}\" (from SUDO_USER)", {name}) : fill("--check: no user \"{1}\"", {name}));
       return 2;
     }
     if (user->pw_uid != ::geteuid()) {
       if (::geteuid() != 0) {
-        say("--user: only root may check for another user");
+        say(tr("--user: only root may check for another user"));
         return 2;
       }
       home = user->pw_dir ? user->pw_dir : "";
       place.xdg_config_home = nullptr;
       place.home = home.c_str();
       place.user = user->pw_uid;
-      place.why_user = by_sudo ? "who asked through sudo" : "--user";
+      place.why_user = by_sudo ? tr("who asked through sudo") : "--user";
     }
   }
   const CheckResult result = check_port(*request.port, place);

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "fd_io.h"
 #include "port_check.h"
+#include "words.h"
 
 namespace veresk_emu {
 namespace {
@@ -15,8 +17,25 @@ const char* level_name(Finding::Level level) {
   return "?";
 }
 
+// The level as a reader of the text is told it; the JSON keeps the names above.
+std::string level_word(Finding::Level level) {
+  switch (level) {
+    case Finding::Level::ok: return tr("ok");
+    case Finding::Level::note: return tr("note");
+    case Finding::Level::problem: return tr("problem");
+  }
+  return "?";
+}
+
+// Columns on a terminal: a character of UTF-8 counts once, however many bytes it takes.
+std::size_t width_of(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 std::string padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
+  const std::size_t has = width_of(text);
+  if (has < width) text.append(width - has, ' ');
   return text;
 }
 
@@ -41,19 +60,29 @@ std::string json_string(const std::string& text) {
 }  // namespace
 
 std::string check_text(const CheckResult& result) {
+  // The level's column is as wide as its longest word in this language, and a space.
+  std::size_t level_width = 0;
+  for (const auto level : {Finding::Level::ok, Finding::Level::note, Finding::Level::problem}) {
+    level_width = std::max(level_width, width_of(level_word(level)) + 1);
+  }
+  constexpr std::size_t topic_width = 9;
+  // A fix's command starts a little left of its finding's text, under its label.
+  const std::string fix_label = tr("fix:");
+  const std::size_t fix_column = level_width + topic_width - 2;
+  const std::string fix_indent(fix_column > width_of(fix_label) + 1 ? fix_column - width_of(fix_label) - 1 : 0, ' ');
   std::string text;
   for (const Finding& finding : result.findings) {
     // Names from links, lock files and USB descriptors are anyone's: none may forge a line.
-    text += padded(level_name(finding.level), 8) + padded(finding.topic, 9) + printable(finding.text) + "\n";
-    for (const std::string& fix : finding.fixes) text += "          fix: " + printable(fix, false) + "\n";
+    text += padded(level_word(finding.level), level_width) + padded(finding.topic, topic_width) + printable(finding.text) + "\n";
+    for (const std::string& fix : finding.fixes) text += fix_indent + fix_label + " " + printable(fix, false) + "\n";
   }
   const std::string com = "COM" + std::to_string(result.port);
   if (!result.would_open) {
-    text += com + ": the program would not print here; fix the problems above\n";
+    text += fill("{1}: the program would not print here; fix the problems above", {com}) + "\n";
   } else if (!result.ready) {
-    text += com + ": the program would open " + result.device + ", but a job may fail there; fix the problems above\n";
+    text += fill("{1}: the program would open {2}, but a job may fail there; fix the problems above", {com, result.device}) + "\n";
   } else {
-    text += com + ": the program would open " + result.device + "\n";
+    text += fill("{1}: the program would open {2}", {com, result.device}) + "\n";
   }
   return text;
 }

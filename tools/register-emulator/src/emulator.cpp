@@ -30,6 +30,7 @@
 #include "reply_plan.h"
 #include "session.h"
 #include "tap_report.h"
+#include "words.h"
 
 namespace veresk_emu {
 namespace {
@@ -195,7 +196,7 @@ void Emulator::serve() {
       } else if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
         // We hold the slave open, so this is not the program closing the
         // port: something hung the pty up from the other side.
-        throw std::runtime_error("the pty " + device_path_ + " was hung up from the program's side");
+        throw std::runtime_error(fill("the pty {1} was hung up from the program's side", {device_path_}));
       }
       if (pty_ && (revents & POLLOUT)) flush_output();
     }
@@ -218,13 +219,9 @@ void Emulator::account(const std::optional<std::string>& line) {
 void Emulator::finish() {
   close_burst();
   if (!device_path_.empty() && !entry_.release(device_path_)) {
-    say("could not remove " + entry_.path().string());
+    say(fill("could not remove {1}", {entry_.path().string()}));
   }
-  std::string summary = std::to_string(protocol_.lines()) + " lines, " +
-                        std::to_string(protocol_.transmissions()) + " transmissions, " +
-                        std::to_string(protocol_.unexpected()) + " unexpected bytes";
-  if (early_ > 0) summary += ", " + std::to_string(early_) + " early bytes";
-  say(summary);
+  say(run_summary(protocol_.lines(), protocol_.transmissions(), protocol_.unexpected(), early_));
 }
 
 void Emulator::schedule(Duration at, Action action) {
@@ -298,7 +295,7 @@ void Emulator::read_master() {
   const ssize_t n = ::read(pty_->master(), buffer, sizeof buffer);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
-    throw_errno("read from " + device_path_);
+    throw_errno(fill("read from {1}", {device_path_}));
   }
   if (n == 0) return;
   const Duration now = monotonic_now();
@@ -368,7 +365,7 @@ void Emulator::flush_output() {
       if (errno == EINTR) continue;
       // The program's side is full: POLLOUT brings us back.
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      throw_errno("write to " + device_path_);
+      throw_errno(fill("write to {1}", {device_path_}));
     }
     last_write_ = monotonic_now();
     log_.bytes(last_write_, "tx", std::span{buffer, static_cast<std::size_t>(n)});
@@ -385,9 +382,9 @@ void Emulator::note_unexpected(unsigned char byte) {
   if (burst_ == 1 && unexpected_reports_ < report_limit) {
     ++unexpected_reports_;
     burst_reported_ = true;
-    complain(options_, "unexpected byte " + hex_byte(byte) + " where a line command (99) was expected, before line " +
-        std::to_string(protocol_.lines() + 1) +
-        (unexpected_reports_ == report_limit ? " (further unexpected bytes are only counted)" : ""));
+    complain(options_, fill("unexpected byte {1} where a line command (99) was expected, before line {2}",
+                            {hex_byte(byte), std::to_string(protocol_.lines() + 1)}) +
+                           (unexpected_reports_ == report_limit ? tr(" (further unexpected bytes are only counted)") : ""));
   }
 }
 
@@ -399,8 +396,8 @@ void Emulator::close_burst() {
       shown += hex_byte(byte);
     }
     if (burst_ > burst_bytes_.size()) shown += " ...";
-    say(std::to_string(burst_) + " unexpected bytes in a row before line " +
-        std::to_string(protocol_.lines() + 1) + ":" + shown);
+    say(counted(burst_, "{1} unexpected bytes in a row", "{1} unexpected bytes in a row") +
+        fill(" before line {1}:", {std::to_string(protocol_.lines() + 1)}) + shown);
   }
   burst_ = 0;
   burst_reported_ = false;
@@ -413,9 +410,9 @@ void Emulator::note_early(unsigned char byte) {
   if (early_reported_for_ == previous || early_reports_ >= report_limit) return;
   early_reported_for_ = previous;
   ++early_reports_;
-  const std::string message = "byte " + hex_byte(byte) + " came before the reply to transmission " +
-                              std::to_string(previous) + " was sent" +
-                              (early_reports_ == report_limit ? " (further early bytes are only counted)" : "");
+  const std::string message =
+      fill("byte {1} came before the reply to transmission {2} was sent", {hex_byte(byte), std::to_string(previous)}) +
+      (early_reports_ == report_limit ? tr(" (further early bytes are only counted)") : "");
   complain_of_early_byte(options_, message);
 }
 
@@ -426,9 +423,9 @@ void Emulator::check_port_settings() {
   if (differences == reported_settings_) return;
   reported_settings_ = differences;
   if (differences.empty()) {
-    say("port settings are now " + expected_settings(options_.baud));
+    say(fill("port settings are now {1}", {expected_settings(options_.baud)}));
   } else {
-    complain(options_, "port settings differ from " + expected_settings(options_.baud) + ": " + differences);
+    complain(options_, fill("port settings differ from {1}: {2}", {expected_settings(options_.baud), differences}));
   }
 }
 
@@ -450,9 +447,9 @@ void Emulator::hang_up() {
   const unsigned long after = protocol_.transmissions();
   pty_.reset();
   forget_device_state();
-  say(entry_.name() + " hung up after transmission " + std::to_string(after) +
-      (options_.return_after ? "; back in " + std::to_string(options_.return_after->count()) + " ms"
-                             : "; no device until veresk-emu stops"));
+  say(fill("{1} hung up after transmission {2}", {entry_.name(), std::to_string(after)}) +
+      (options_.return_after ? fill("; back in {1} ms", {std::to_string(options_.return_after->count())})
+                             : tr("; no device until veresk-emu stops")));
   log_.event(monotonic_now(), "hang-up");
   if (options_.return_after) schedule(monotonic_now() + *options_.return_after, {Action::Kind::come_back});
 }
@@ -475,7 +472,7 @@ void Emulator::come_back() {
     fresh = std::make_unique<Pty>();
     entry_.repoint(device_path_, fresh->slave_path());
   } catch (const std::exception& error) {
-    say(std::string(error.what()) + "; the device stays away");
+    say(std::string(error.what()) + tr("; the device stays away"));
     return;
   }
   pty_ = std::move(fresh);
@@ -496,7 +493,8 @@ int run_emulator(const Options& options) {
     return 2;
   }
   if (replay && replay->unplayed > 0) {
-    say(std::to_string(replay->unplayed) + " bytes the register sent before the first transmission are not played back");
+    say(counted(replay->unplayed, "{1} bytes the register sent before the first transmission are not played back",
+                "{1} bytes the register sent before the first transmission are not played back"));
   }
   Session session;
   if (const auto failed = open_session(options, session)) return *failed;

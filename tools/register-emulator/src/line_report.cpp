@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "port_settings.h"
+#include "words.h"
 
 namespace veresk_emu {
 namespace {
@@ -43,25 +44,25 @@ void add_flags(std::string& text, const char* field, tcflag_t value, const std::
   for (const Flag& flag : flags) {
     if (value & flag.bit) add(set, flag.name, true);
   }
-  text += std::string("; ") + field + " " + (set.empty() ? "none of note" : set);
+  text += std::string("; ") + field + " " + (set.empty() ? tr("none of note") : set);
 }
 
 }  // namespace
 
 std::string describe_line(const termios& settings) {
-  std::string text = "now ";
+  std::string text = tr("now") + " ";
   const auto rate = baud_rate(cfgetospeed(&settings));
-  add(text, rate ? std::to_string(*rate) + " baud" : "an unknown rate", rate != 4800u);
+  add(text, rate ? fill("{1} baud", {std::to_string(*rate)}) : tr("an unknown rate"), rate != 4800u);
 
   const tcflag_t c = settings.c_cflag;
   const tcflag_t size = c & CSIZE;
-  const char* bits = size == CS5 ? "5 data bits" : size == CS6 ? "6 data bits" : size == CS7 ? "7 data bits" : "8 data bits";
+  const std::string bits = size == CS5 ? tr("5 data bits") : size == CS6 ? tr("6 data bits") : size == CS7 ? tr("7 data bits") : tr("8 data bits");
   text += ",";
   add(text, bits, size != CS8);
   text += ",";
-  add(text, !(c & PARENB) ? "no parity" : (c & PARODD) ? "odd parity" : "even parity", (c & PARENB) != 0);
+  add(text, !(c & PARENB) ? tr("no parity") : (c & PARODD) ? tr("odd parity") : tr("even parity"), (c & PARENB) != 0);
   text += ",";
-  add(text, (c & CSTOPB) ? "2 stop bits" : "1 stop bit", (c & CSTOPB) != 0);
+  add(text, (c & CSTOPB) ? tr("2 stop bits") : tr("1 stop bit"), (c & CSTOPB) != 0);
   text += "; cflag";
   add(text, (c & CREAD) ? "CREAD" : "-CREAD", !(c & CREAD));
   add(text, (c & CLOCAL) ? "CLOCAL" : "-CLOCAL", !(c & CLOCAL));
@@ -75,7 +76,8 @@ std::string describe_line(const termios& settings) {
     text += ";";
     add(text, "VMIN " + std::to_string(settings.c_cc[VMIN]) + " VTIME " + std::to_string(settings.c_cc[VTIME]), true);
   }
-  text += " (* the program changes it: " + expected_settings(4800) + ", XON/XOFF off; RTS/CTS as it is)";
+  text += fill(" (* the program changes it: {1}, XON/XOFF off; RTS/CTS as it is)", {expected_settings(4800)});
+
   return text;
 }
 

@@ -1,4 +1,5 @@
 #include "options.h"
+#include "words.h"
 
 #include <charconv>
 #include <limits>
@@ -31,22 +32,22 @@ std::optional<unsigned long> to_number(std::string_view text) {
 }
 
 unsigned long number_in(std::string_view option, std::string_view text, unsigned long low,
-                        unsigned long high, std::string_view what) {
+                        unsigned long high, const char* what) {
   const auto value = to_number(text);
   if (!value || *value < low || *value > high) {
-    throw Failure{std::string(option) + ": " + quoted(text) + " is not " + std::string(what) +
-                  " from " + std::to_string(low) + " to " + std::to_string(high)};
+    throw Failure{fill("{1}: {2} is not {3} from {4} to {5}",
+                       {option, quoted(text), tr(what), std::to_string(low), std::to_string(high)})};
   }
   return *value;
 }
 
 unsigned long transmission_number(std::string_view option, std::string_view text) {
   return number_in(option, text, 1, std::numeric_limits<unsigned long>::max(),
-                   "a transmission number");
+                   to_translate("a transmission number"));
 }
 
 std::chrono::milliseconds milliseconds(std::string_view option, std::string_view text) {
-  return std::chrono::milliseconds{number_in(option, text, 0, max_milliseconds, "a time in ms")};
+  return std::chrono::milliseconds{number_in(option, text, 0, max_milliseconds, to_translate("a time in ms"))};
 }
 
 std::optional<unsigned char> to_hex_byte(std::string_view text) {
@@ -61,7 +62,7 @@ std::optional<unsigned char> to_hex_byte(std::string_view text) {
 
 unsigned char hex_byte_option(std::string_view option, std::string_view text) {
   const auto value = to_hex_byte(text);
-  if (!value) throw Failure{std::string(option) + ": " + quoted(text) + " is not a hex byte (00 to ff)"};
+  if (!value) throw Failure{fill("{1}: {2} is not a hex byte (00 to ff)", {option, quoted(text)})};
   return *value;
 }
 
@@ -72,22 +73,21 @@ void reply_at(Faults& faults, std::string_view text) {
   const auto byte =
       equals == std::string_view::npos ? std::nullopt : to_hex_byte(text.substr(equals + 1));
   if (!transmission || *transmission == 0 || !byte) {
-    throw Failure{"--reply-at: " + quoted(text) +
-                  " is not N=HH (a transmission number from 1 and a hex byte, e.g. 5=15)"};
+    throw Failure{fill("--reply-at: {1} is not N=HH (a transmission number from 1 and a hex byte, e.g. 5=15)", {quoted(text)})};
   }
   if (!faults.reply_at.emplace(*transmission, *byte).second) {
-    throw Failure{"--reply-at: transmission " + std::to_string(*transmission) + " is given twice"};
+    throw Failure{fill("--reply-at: transmission {1} is given twice", {std::to_string(*transmission)})};
   }
 }
 
 Faults::Flood flood(std::string_view text) {
   const auto at = text.find('@');
   Faults::Flood result;
-  result.bytes = number_in("--flood", text.substr(0, at), 1, max_flood, "a byte count");
+  result.bytes = number_in("--flood", text.substr(0, at), 1, max_flood, to_translate("a byte count"));
   if (at != std::string_view::npos) {
     result.after = number_in("--flood", text.substr(at + 1), 0,
                              std::numeric_limits<unsigned long>::max(),
-                             "a transmission number (0: at once)");
+                             to_translate("a transmission number (0: at once)"));
   }
   return result;
 }
@@ -108,18 +108,18 @@ const std::set<std::string_view> options_without_value = {"--wire", "--strict", 
 
 // A file or device name, which may be anything but empty.
 std::string name_option(std::string_view value, const char* refusal) {
-  if (value.empty()) throw Failure{refusal};
+  if (value.empty()) throw Failure{tr(refusal)};
   return std::string(value);
 }
 
 void apply(Options& options, std::string_view name, std::string_view value) {
   Faults& faults = options.faults;
   if (name == "--port") {
-    options.port = static_cast<unsigned>(number_in(name, value, 1, max_port, "a port number"));
+    options.port = static_cast<unsigned>(number_in(name, value, 1, max_port, to_translate("a port number")));
   } else if (name == "--log") {
-    options.log_path = name_option(value, "--log needs a file name (or - for stderr)");
+    options.log_path = name_option(value, to_translate("--log needs a file name (or - for stderr)"));
   } else if (name == "--capture") {
-    options.capture_path = name_option(value, "--capture needs a file name");
+    options.capture_path = name_option(value, to_translate("--capture needs a file name"));
   } else if (name == "--reply-at") {
     reply_at(faults, value);
   } else if (name == "--silent-from") {
@@ -131,7 +131,7 @@ void apply(Options& options, std::string_view name, std::string_view value) {
   } else if (name == "--delay") {
     faults.delay = milliseconds(name, value);
   } else if (name == "--baud") {
-    options.baud = static_cast<unsigned>(number_in(name, value, min_baud, max_baud, "a baud rate"));
+    options.baud = static_cast<unsigned>(number_in(name, value, min_baud, max_baud, to_translate("a baud rate")));
   } else if (name == "--flood") {
     faults.flood = flood(value);
   } else if (name == "--hangup-after") {
@@ -141,11 +141,11 @@ void apply(Options& options, std::string_view name, std::string_view value) {
   } else if (name == "--wire") {
     options.wire = true;
   } else if (name == "--tap") {
-    options.tap_device = name_option(value, "--tap needs the register's device, e.g. /dev/ttyUSB0");
+    options.tap_device = name_option(value, to_translate("--tap needs the register's device, e.g. /dev/ttyUSB0"));
   } else if (name == "--replay") {
-    options.replay_path = name_option(value, "--replay needs a log file");
+    options.replay_path = name_option(value, to_translate("--replay needs a log file"));
   } else if (name == "--report") {
-    options.report_path = name_option(value, "--report needs a file name");
+    options.report_path = name_option(value, to_translate("--report needs a file name"));
   } else if (name == "--decoded") {
     options.decoded = true;
   } else if (name == "--strict") {
@@ -171,9 +171,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
           value = arg.substr(equals + 1);
         }
       } else if (arg.starts_with("-") && arg.size() > 1) {
-        if (arg != "-h") throw Failure{"unknown option " + quoted(arg)};
+        if (arg != "-h") throw Failure{fill("unknown option {1}", {quoted(arg)})};
       } else {
-        throw Failure{"unexpected argument " + quoted(arg) + " (all settings are options)"};
+        throw Failure{fill("unexpected argument {1} (all settings are options)", {quoted(arg)})};
       }
 
       if (name == "--help" || name == "-h") {
@@ -185,40 +185,40 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
         return parsed;
       }
       if (options_without_value.contains(name)) {
-        if (value) throw Failure{std::string(name) + " takes no value"};
+        if (value) throw Failure{fill("{1} takes no value", {name})};
       } else if (options_with_value.contains(name)) {
         if (!value) {
-          if (i + 1 >= args.size()) throw Failure{std::string(name) + " needs a value"};
+          if (i + 1 >= args.size()) throw Failure{fill("{1} needs a value", {name})};
           value = args[++i];
         }
       } else {
-        throw Failure{"unknown option " + quoted(name)};
+        throw Failure{fill("unknown option {1}", {quoted(name)})};
       }
       if (!seen.insert(name).second && name != "--reply-at") {
-        throw Failure{std::string(name) + " is given twice"};
+        throw Failure{fill("{1} is given twice", {name})};
       }
       apply(parsed.options, name, value.value_or(""));
     }
     if (parsed.options.return_after && !parsed.options.faults.hangup_after) {
-      throw Failure{"--return-after needs --hangup-after"};
+      throw Failure{fill("{1} needs {2}", {"--return-after", "--hangup-after"})};
     }
     if (seen.contains("--report") && !seen.contains("--tap") && !seen.contains("--replay")) {
-      throw Failure{"--report goes with --tap or --replay"};
+      throw Failure{tr("--report goes with --tap or --replay")};
     }
-    if (seen.contains("--decoded") && !seen.contains("--replay")) throw Failure{"--decoded goes with --replay"};
+    if (seen.contains("--decoded") && !seen.contains("--replay")) throw Failure{fill("{1} goes with {2}", {"--decoded", "--replay"})};
     if (seen.contains("--split-byte") && !parsed.options.faults.split) {
-      throw Failure{"--split-byte needs --split"};
+      throw Failure{fill("{1} needs {2}", {"--split-byte", "--split"})};
     }
     for (const std::string_view mode : {"--tap", "--replay"}) {
       if (!seen.contains(mode)) continue;
       for (const std::string_view other : seen) {
         if (reply_options.contains(other) || (other != mode && (other == "--tap" || other == "--replay"))) {
-          throw Failure{std::string(other) + " does not go with " + std::string(mode)};
+          throw Failure{fill("{1} does not go with {2}", {other, mode})};
         }
       }
     }
     if (parsed.options.allow_early && !parsed.options.strict) {
-      throw Failure{"--allow-early needs --strict"};
+      throw Failure{fill("{1} needs {2}", {"--allow-early", "--strict"})};
     }
   } catch (const Failure& failure) {
     parsed.action = ParsedOptions::Action::fail;

@@ -24,6 +24,8 @@
 #include "port_map.h"
 #include "receive_trigger.h"
 #include "tty_sysfs.h"
+#include "words.h"
+
 
 namespace veresk_emu {
 namespace {
@@ -203,7 +205,8 @@ class Check {
   // Through sudo the check is still for this user, and root sees every process.
   std::vector<std::string> see_all() const {
     if (::geteuid() == 0) return {};
-    return {"sudo veresk-emu --check " + std::to_string(result_.port) + "  # names the holder; the mapping read is still yours"};
+    return {"sudo veresk-emu --check " + std::to_string(result_.port) + "  # " +
+            tr("names the holder; the mapping read is still yours")};
   }
   uid_t uid() const { return place_.user.value_or(::geteuid()); }
   std::string port_name() const { return "\\\\.\\" + com(); }
@@ -249,15 +252,17 @@ std::vector<std::string> Check::relink_fixes() const {
   for (fs::directory_iterator it(by_id_directory, error), end; !error && it != end; it.increment(error)) {
     fixes.push_back(relink(it->path().string()));
   }
-  if (fixes.empty()) fixes.push_back("ls -l /dev/serial/by-id/  # plug the adapter in; then: " + relink("/dev/serial/by-id/NAME"));
+  if (fixes.empty()) {
+    fixes.push_back("ls -l /dev/serial/by-id/  # " + fill("plug the adapter in; then: {1}", {relink("/dev/serial/by-id/NAME")}));
+  }
   return fixes;
 }
 
 bool Check::mapping() {
   if (for_other()) {
     add(Level::ok, "mapping",
-        "checked for " + user_name(uid()) + " (" + place_.why_user + "): " + user_name(uid()) +
-            "'s mapping, rights and groups; the open is taken as " + user_name(uid()));
+        fill("checked for {1} ({2}): {1}'s mapping, rights and groups; the open is taken as {1}",
+             {user_name(uid()), place_.why_user}));
   }
   rule_ = *posix::FindPortEntry(port_name(), place_.xdg_config_home, place_.home, place_.system_directory);
   result_.entry = rule_.path;
@@ -270,29 +275,32 @@ bool Check::mapping() {
     if (!chain.empty()) chain += " -> ";
     chain += hop.path;
   }
-  std::string text = com() + ": ";
+  std::string text;
   switch (rule_.source) {
-    case Source::User: text += for_other() ? user_name(uid()) + "'s own mapping " : "your own mapping "; break;
-    case Source::System: text += "the mapping for every user "; break;
+    case Source::User:
+      text = for_other() ? fill("{1}: {2}'s own mapping {3}", {com(), user_name(uid()), chain})
+                         : fill("{1}: your own mapping {2}", {com(), chain});
+      break;
+    case Source::System: text = fill("{1}: the mapping for every user {2}", {com(), chain}); break;
     case Source::BuiltIn: {
-      text += "no mapping (";
-      for (std::size_t i = 0; i < rule_.missing.size(); ++i) text += (i ? ", " : "") + rule_.missing[i];
-      text += !rule_.missing.empty() ? " not there), so the built-in port " : "none looked for), so the built-in port ";
+      std::string missing;
+      for (std::size_t i = 0; i < rule_.missing.size(); ++i) missing += (i ? ", " : "") + rule_.missing[i];
+      text = !rule_.missing.empty() ? fill("{1}: no mapping ({2} not there), so the built-in port {3}", {com(), missing, chain})
+                                    : fill("{1}: no mapping (none looked for), so the built-in port {2}", {com(), chain});
       break;
     }
   }
-  text += chain;
   add(Level::ok, "mapping", text);
   if (resolution.exists) return true;
 
   const std::string why = std::strerror(resolution.error);
   if (resolution.error == ENOENT && resolution.hops.size() > 1) {
-    add(Level::problem, "mapping", "the link is broken: " + result_.device + " does not exist (adapter unplugged?)",
+    add(Level::problem, "mapping", fill("the link is broken: {1} does not exist (adapter unplugged?)", {result_.device}),
         relink_fixes());
   } else if (resolution.error == ENOENT) {
-    add(Level::problem, "mapping", result_.device + " does not exist on this machine", relink_fixes());
+    add(Level::problem, "mapping", fill("{1} does not exist on this machine", {result_.device}), relink_fixes());
   } else {
-    add(Level::problem, "mapping", "cannot follow " + result_.device + ": " + why, relink_fixes());
+    add(Level::problem, "mapping", fill("cannot follow {1}: {2}", {result_.device, why}), relink_fixes());
   }
   return false;
 }
@@ -304,23 +312,24 @@ bool Check::device_node() {
   }
   if (!S_ISCHR(node_.st_mode)) {
     add(Level::problem, "device",
-        result_.device + " is " + (S_ISDIR(node_.st_mode) ? "a directory" : S_ISREG(node_.st_mode) ? "a plain file" : "no device") +
-            ", not a serial port",
+        S_ISDIR(node_.st_mode)   ? fill("{1} is a directory, not a serial port", {result_.device})
+        : S_ISREG(node_.st_mode) ? fill("{1} is a plain file, not a serial port", {result_.device})
+                                 : fill("{1} is no device, not a serial port", {result_.device}),
         relink_fixes());
     return false;
   }
   const std::string number = std::to_string(major(node_.st_rdev)) + ":" + std::to_string(minor(node_.st_rdev));
   aliases_ = by_id_names(node_.st_rdev);
-  std::string text = result_.device + ": character device " + number;
+  std::string text = fill("{1}: character device {2}", {result_.device, number});
   adapter_ = tty_adapter(node_.st_rdev, place_.sys);
   if (adapter_) {
-    text += ", tty " + adapter_->name;
+    text += fill(", tty {1}", {adapter_->name});
   } else if (major(node_.st_rdev) >= pty_major_first && major(node_.st_rdev) <= pty_major_last) {
-    text += ", a pseudo-terminal";
+    text += tr(", a pseudo-terminal");
   } else {
-    text += ", no tty that sysfs knows of";
+    text += tr(", no tty that sysfs knows of");
   }
-  for (const std::string& alias : aliases_) text += "; also " + alias;
+  for (const std::string& alias : aliases_) text += fill("; also {1}", {alias});
   add(Level::ok, "device", text);
   return true;
 }
@@ -332,10 +341,10 @@ void Check::adapter() {
     text += ", USB " + adapter_->vendor_id + ":" + adapter_->product_id;
     if (!adapter_->manufacturer.empty()) text += " " + adapter_->manufacturer;
     if (!adapter_->product.empty()) text += " " + adapter_->product;
-    if (!adapter_->serial.empty()) text += ", serial " + adapter_->serial;
+    if (!adapter_->serial.empty()) text += fill(", serial {1}", {adapter_->serial});
   }
   if (adapter_->uart_type == 0) {
-    add(Level::problem, "adapter", text + "; no UART behind it (the kernel found no port hardware there)", relink_fixes());
+    add(Level::problem, "adapter", text + tr("; no UART behind it (the kernel found no port hardware there)"), relink_fixes());
     return;
   }
   add(Level::ok, "adapter", text);
@@ -346,20 +355,22 @@ void Check::adapter() {
                                  return std::find(aliases_.begin(), aliases_.end(), hop.path) != aliases_.end();
                                });
     if (!through_alias) {
-      add(Level::note, "adapter", "USB numbers follow plug-in order; the by-id name stays the same", {relink(aliases_.front())});
+      add(Level::note, "adapter", tr("USB numbers follow plug-in order; the by-id name stays the same"), {relink(aliases_.front())});
     }
   }
   if (adapter_->driver == "ftdi_sio" && adapter_->latency_timer && *adapter_->latency_timer > 1) {
     const unsigned latency = *adapter_->latency_timer;
     add(Level::note, "latency",
-        "latency timer " + std::to_string(latency) + " ms: each reply can wait that long in the adapter, so a line can take about " +
-            std::to_string(line_milliseconds + replies_per_line * latency) + " ms instead of " + std::to_string(line_milliseconds) +
-            " (veresk-print asks the driver for 1 ms while it holds the port; other programs get the timer as it is)",
-        {"echo 1 | sudo tee " + adapter_->latency_timer_path + "  # until it is unplugged",
+        fill("latency timer {1} ms: each reply can wait that long in the adapter, so a line can take about {2} ms instead of {3} "
+             "(veresk-print asks the driver for 1 ms while it holds the port; other programs get the timer as it is)",
+             {std::to_string(latency), std::to_string(line_milliseconds + replies_per_line * latency),
+              std::to_string(line_milliseconds)}),
+        {"echo 1 | sudo tee " + adapter_->latency_timer_path + "  # " + tr("until it is unplugged"),
          "echo '" + std::string(latency_rule) +
-             "' | sudo tee /etc/udev/rules.d/71-veresk-emu-ftdi-latency.rules && sudo udevadm control --reload  # from the next plug-in on"});
+             "' | sudo tee /etc/udev/rules.d/71-veresk-emu-ftdi-latency.rules && sudo udevadm control --reload  # " +
+             tr("from the next plug-in on")});
   } else if (adapter_->latency_timer) {
-    add(Level::ok, "latency", "latency timer " + std::to_string(*adapter_->latency_timer) + " ms");
+    add(Level::ok, "latency", fill("latency timer {1} ms", {std::to_string(*adapter_->latency_timer)}));
   }
 }
 
@@ -367,9 +378,9 @@ bool Check::access() {
   const uid_t uid = this->uid();
   const std::string owner = user_name(node_.st_uid), group = group_name(node_.st_gid);
   const std::string who = user_name(uid);
-  const std::string node = result_.device + " is " + owner + ":" + group + " " + octal_mode(node_.st_mode);
+  const std::string node = fill("{1} is {2}:{3} {4}", {result_.device, owner, group, octal_mode(node_.st_mode)});
   if (uid == 0) {
-    add(Level::ok, "access", node + "; you are root and may open it (the program should not run as root)");
+    add(Level::ok, "access", node + tr("; you are root and may open it (the program should not run as root)"));
     return true;
   }
   const passwd* entry = for_other() ? ::getpwuid(uid) : nullptr;
@@ -380,13 +391,15 @@ bool Check::access() {
   const mode_t bits = as_owner ? (mode >> 6) & 7 : in_group ? (mode >> 3) & 7 : mode & 7;
   if ((bits & 6) == 6) {
     add(Level::ok, "access",
-        node + "; " + who + " may read and write it " + (as_owner ? "as its owner" : in_group ? "through the group " + group : "as anyone"));
+        node + (as_owner   ? fill("; {1} may read and write it as its owner", {who})
+                : in_group ? fill("; {1} may read and write it through the group {2}", {who, group})
+                           : fill("; {1} may read and write it as anyone", {who})));
     return true;
   }
   const bool group_may = !as_owner && ((mode >> 3) & 6) == 6;
   if (!group_may) {
     const std::string name = adapter_ ? adapter_->name : fs::path(result_.device).filename().string();
-    add(Level::problem, "access", node + "; " + who + " may not read and write it",
+    add(Level::problem, "access", node + fill("; {1} may not read and write it", {who}),
         {adapter_ ? "echo 'SUBSYSTEM==\"tty\", KERNEL==\"" + name +
                         "\", GROUP=\"dialout\", MODE=\"0660\"' | sudo tee /etc/udev/rules.d/71-veresk-emu-access-" + name + ".rules && "
                         "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=tty"
@@ -396,57 +409,58 @@ bool Check::access() {
   const passwd* user = ::getpwuid(uid);
   if (user && contains(database_groups(*user), node_.st_gid)) {
     add(Level::problem, "access",
-        node + "; " + who + " is in the group " + group + " in the group database, but not in this session",
-        {"newgrp " + group + "  # for this shell only; log out and in again for every program"});
+        node + fill("; {1} is in the group {2} in the group database, but not in this session", {who, group}),
+        {"newgrp " + group + "  # " + tr("for this shell only; log out and in again for every program")});
     return false;
   }
-  add(Level::problem, "access", node + "; " + who + " is not in the group " + group,
-      {"sudo usermod -aG " + group + " " + who + "  # then log out and in again"});
+  add(Level::problem, "access", node + fill("; {1} is not in the group {2}", {who, group}),
+      {"sudo usermod -aG " + group + " " + who + "  # " + tr("then log out and in again")});
   return false;
 }
 
 bool Check::holders() {
   if (posix::IsOwnTerminalDevice(node_.st_rdev)) {
-    add(Level::problem, "holder", result_.device + " is this session's own terminal; the program refuses it",
-        {relink("/dev/serial/by-id/NAME") + "  # the register's port, not a terminal"});
+    add(Level::problem, "holder", fill("{1} is this session's own terminal; the program refuses it", {result_.device}),
+        {relink("/dev/serial/by-id/NAME") + "  # " + tr("the register's port, not a terminal")});
     return false;
   }
   const Holders holders = find_holders(result_.device);
   bool free = true;
   for (const Holder& holder : holders.found) {
     const std::string process = std::to_string(holder.pid) + (holder.command.empty() ? "" : " (" + holder.command + ")");
+    const std::string end_it = "ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # " + tr("then end that program");
     switch (holder.kind) {
       case Holder::Kind::flock:
-        add(Level::problem, "holder", "process " + process + " holds a lock on it (flock)",
-            {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
+        add(Level::problem, "holder", fill("process {1} holds a lock on it (flock)", {process}), {end_it});
         free = false;
         break;
       case Holder::Kind::lock_file: {
-        const std::string look = "ls -l -- " + quoted_for_shell(holder.lock_file) +
-                                 "  # if no program holds the port: sudo rm -- " + quoted_for_shell(holder.lock_file);
+        const std::string look = "ls -l -- " + quoted_for_shell(holder.lock_file) + "  # " +
+                                 fill("if no program holds the port: {1}", {"sudo rm -- " + quoted_for_shell(holder.lock_file)});
         switch (holder.lock.verdict) {
           case Verdict::Live:
-            add(Level::problem, "holder", "lock file " + holder.lock_file + " of process " + process + ", which is running",
-                {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
+            add(Level::problem, "holder", fill("lock file {1} of process {2}, which is running", {holder.lock_file, process}),
+                {end_it});
             free = false;
             break;
           case Verdict::Dead:
             add(Level::note, "holder",
-                "stale lock file " + holder.lock_file + ": process " + std::to_string(holder.pid) + " is gone; the program takes it over");
+                fill("stale lock file {1}: process {2} is gone; the program takes it over",
+                     {holder.lock_file, std::to_string(holder.pid)}));
             break;
           case Verdict::UnknownForm:
-            add(Level::problem, "holder", "lock file " + holder.lock_file + " names no process in any form the program knows",
+            add(Level::problem, "holder", fill("lock file {1} names no process in any form the program knows", {holder.lock_file}),
                 {look});
             free = false;
             break;
           case Verdict::NotAFile:
-            add(Level::problem, "holder", "lock file " + holder.lock_file + " is no plain file (a link, a FIFO, a folder)",
+            add(Level::problem, "holder", fill("lock file {1} is no plain file (a link, a FIFO, a folder)", {holder.lock_file}),
                 {look});
             free = false;
             break;
           case Verdict::Unreadable:
             add(Level::problem, "holder",
-                "lock file " + holder.lock_file + " cannot be read: " + std::strerror(holder.lock.error), {look});
+                fill("lock file {1} cannot be read: {2}", {holder.lock_file, std::strerror(holder.lock.error)}), {look});
             free = false;
             break;
           case Verdict::Absent: break;
@@ -455,28 +469,29 @@ bool Check::holders() {
       }
       case Holder::Kind::open_file:
         if (holder.command == "veresk-emu") {
-          add(Level::ok, "holder", "process " + process + " has it open: the virtual register, or a tap on it");
+          add(Level::ok, "holder", fill("process {1} has it open: the virtual register, or a tap on it", {process}));
         } else if (holder.command == "ModemManager") {
-          add(Level::problem, "holder", "process " + process + " has it open and sends it AT commands",
-              {"sudo systemctl disable --now ModemManager  # on a machine with no modem; or ENV{ID_MM_DEVICE_IGNORE}=\"1\" in a udev rule"});
+          add(Level::problem, "holder", fill("process {1} has it open and sends it AT commands", {process}),
+              {"sudo systemctl disable --now ModemManager  # " +
+               fill("on a machine with no modem; or {1} in a udev rule", {"ENV{ID_MM_DEVICE_IGNORE}=\"1\""})});
           free = false;
         } else if (holder.command == "brltty") {
-          add(Level::problem, "holder", "process " + process + " (Braille display support) has claimed it",
-              {"sudo apt-get remove brltty  # without a Braille display; otherwise: sudo systemctl disable --now brltty.service"});
+          add(Level::problem, "holder", fill("process {1} (Braille display support) has claimed it", {process}),
+              {"sudo apt-get remove brltty  # " +
+               fill("without a Braille display; otherwise: {1}", {"sudo systemctl disable --now brltty.service"})});
           free = false;
         } else {
-          add(Level::problem, "holder", "process " + process + " has it open",
-              {"ps -o pid,user,args -p " + std::to_string(holder.pid) + "  # then end that program"});
+          add(Level::problem, "holder", fill("process {1} has it open", {process}), {end_it});
           free = false;
         }
         break;
     }
   }
   if (holders.hidden) {
-    add(Level::note, "holder", "/proc hides other users' processes here (hidepid): a program of theirs with the port open "
-                               "does not show");
+    add(Level::note, "holder",
+        tr("/proc hides other users' processes here (hidepid): a program of theirs with the port open does not show"));
   }
-  if (holders.found.empty()) add(Level::ok, "holder", "no lock on it, no lock file, no process has it open");
+  if (holders.found.empty()) add(Level::ok, "holder", tr("no lock on it, no lock file, no process has it open"));
   return free;
 }
 
@@ -493,40 +508,41 @@ void Check::line() {
     case posix::OpenRefusal::None: break;
     case posix::OpenRefusal::NoPortName:
     case posix::OpenRefusal::NoDevice:
-      add(Level::problem, "line", "cannot follow " + result_.entry + ": " + std::strerror(error), relink_fixes());
+      add(Level::problem, "line", fill("cannot follow {1}: {2}", {result_.entry, std::strerror(error)}), relink_fixes());
       return;
     case posix::OpenRefusal::Locked:
-      add(Level::problem, "line", result_.device + " was locked by a lock file as the check went on");
+      add(Level::problem, "line", fill("{1} was locked by a lock file as the check went on", {result_.device}));
       return;
     case posix::OpenRefusal::CannotOpen: {
-      std::string text = "cannot open " + result_.device + ": " + std::strerror(error);
-      if (error == EBUSY) text += " (another program holds it exclusively)";
-      if (error == EIO || error == ENXIO || error == ENODEV) text += " (no hardware answers)";
+      std::string text = fill("cannot open {1}: {2}", {result_.device, std::strerror(error)});
+      if (error == EBUSY) text += tr(" (another program holds it exclusively)");
+      if (error == EIO || error == ENXIO || error == ENODEV) text += tr(" (no hardware answers)");
       add(Level::problem, "line", text, error == EBUSY ? see_all() : std::vector<std::string>{});
       return;
     }
     case posix::OpenRefusal::NotATerminal:
-      add(Level::problem, "line", result_.device + " is not a terminal device", relink_fixes());
+      add(Level::problem, "line", fill("{1} is not a terminal device", {result_.device}), relink_fixes());
       return;
     case posix::OpenRefusal::OwnTerminal:
-      add(Level::problem, "line", result_.device + " is this session's own terminal; the program refuses it");
+      add(Level::problem, "line", fill("{1} is this session's own terminal; the program refuses it", {result_.device}));
       return;
     case posix::OpenRefusal::InUse:
       add(Level::problem, "line",
-          result_.device + (error == EBUSY ? " is held exclusively (TIOCEXCL) by a program this user cannot see"
-                                           : " is locked by a process this user cannot see"),
+          error == EBUSY ? fill("{1} is held exclusively (TIOCEXCL) by a program this user cannot see", {result_.device})
+                         : fill("{1} is locked by a process this user cannot see", {result_.device}),
           see_all());
       return;
   }
   if (opening.settings_error != 0) {
-    add(Level::problem, "line", "cannot read the settings of " + result_.device + ": " + std::strerror(opening.settings_error));
+    add(Level::problem, "line",
+        fill("cannot read the settings of {1}: {2}", {result_.device, std::strerror(opening.settings_error)}));
     return;
   }
   const termios& settings = opening.settings;
   add(Level::ok, "line", describe_line(settings));
   if (settings.c_cflag & CRTSCTS) {
     add(Level::note, "line",
-        "RTS/CTS flow control is on and the program keeps it: a cable without CTS stops every job",
+        tr("RTS/CTS flow control is on and the program keeps it: a cable without CTS stops every job"),
         {"stty -F " + quoted_for_shell(result_.device) + " -crtscts"});
   }
 }

@@ -13,6 +13,7 @@
 
 #include "fd_io.h"
 #include "platform/posix/port_names.h"
+#include "words.h"
 
 namespace veresk_emu {
 namespace {
@@ -37,9 +38,9 @@ class DirectoryLock {
  public:
   explicit DirectoryLock(const fs::path& directory)
       : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (!fd_) throw_errno("open " + directory.string());
+    if (!fd_) throw_errno(fill("cannot open {1}", {directory.string()}));
     while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) throw_errno("lock " + directory.string());
+      if (errno != EINTR) throw_errno(fill("cannot lock {1}", {directory.string()}));
     }
   }
 
@@ -52,7 +53,7 @@ class DirectoryLock {
 fs::path ports_directory() {
   // Where the program itself looks, and nowhere else: an entry it never reads helps no one.
   const auto directory = platform::posix::UserPortsDir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-  if (!directory) throw std::runtime_error("no absolute XDG_CONFIG_HOME or HOME to keep the port entry in");
+  if (!directory) throw std::runtime_error(tr("no absolute XDG_CONFIG_HOME or HOME to keep the port entry in"));
   return *directory;
 }
 
@@ -62,7 +63,7 @@ PortEntry::PortEntry(fs::path directory, std::string name)
 void PortEntry::claim(const std::string& target) {
   std::error_code error;
   fs::create_directories(directory_, error);
-  if (error) throw std::system_error(error, "create " + directory_.string());
+  if (error) throw std::system_error(error, fill("cannot create {1}", {directory_.string()}));
   DirectoryLock lock(directory_);
   claim_locked(target);
 }
@@ -100,18 +101,17 @@ void PortEntry::claim_locked(const std::string& target) {
   }
   const std::string where = path_.string();
   if (!S_ISLNK(entry.st_mode)) {
-    throw EntryTaken(name_ + " is taken: " + where +
-                     " is not a link to a device; it is left alone (remove it, or use --port N)");
+    throw EntryTaken(fill("{1} is taken: {2} is not a link to a device; it is left alone (remove it, or use --port N)",
+                          {name_, where}));
   }
   const std::string old_target = read_link(path_).value_or("?");
   struct stat device {};
   if (::stat(path_.c_str(), &device) == 0) {
-    throw EntryTaken(name_ + " is taken: " + where + " -> " + old_target +
-                     ", which exists; it is left alone (use --port N)");
+    throw EntryTaken(fill("{1} is taken: {2} -> {3}, which exists; it is left alone (use --port N)", {name_, where, old_target}));
   }
   if (errno != ENOENT && errno != ENOTDIR) {
-    throw EntryTaken(name_ + " is taken: " + where + " -> " + old_target + ": " +
-                     std::strerror(errno) + "; it is left alone (use --port N)");
+    throw EntryTaken(fill("{1} is taken: {2} -> {3}: {4}; it is left alone (use --port N)",
+                          {name_, where, old_target, std::strerror(errno)}));
   }
   // Dangling, so stale. A pty that has gone is no one's; a user's mapping to
   // an unplugged adapter goes back when we are done.
@@ -127,7 +127,7 @@ void PortEntry::point_at(const std::string& target) {
     const int error = errno;
     ::unlink(temporary.c_str());
     errno = error;
-    throw_errno("rename to " + path_.string());
+    throw_errno(fill("cannot rename to {1}", {path_.string()}));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "port_settings.h"
+#include "words.h"
 
 #include <array>
 #include <optional>
@@ -27,7 +28,7 @@ bool has_constant(unsigned baud) {
 
 std::string rate_text(speed_t speed) {
   const auto rate = baud_rate(speed);
-  return rate ? std::to_string(*rate) + " baud" : "an unknown baud rate";
+  return rate ? fill("{1} baud", {std::to_string(*rate)}) : tr("an unknown baud rate");
 }
 
 struct Flag {
@@ -38,7 +39,7 @@ struct Flag {
 
 // Each of these changes or holds back bytes on their way, or stops the line.
 constexpr Flag unwanted_flags[] = {
-    {&termios::c_cflag, CRTSCTS, "RTS/CTS flow control"},
+    {&termios::c_cflag, CRTSCTS, to_translate("RTS/CTS flow control")},
     {&termios::c_iflag, IXON, "IXON"},
     {&termios::c_iflag, IXOFF, "IXOFF"},
     {&termios::c_iflag, IXANY, "IXANY"},
@@ -71,18 +72,19 @@ std::vector<std::string> settings_differences(const termios& settings, unsigned 
     if (baud_rate(speed) != baud) differences.push_back(rate_text(speed));
   }
   switch (settings.c_cflag & CSIZE) {
-    case CS5: differences.push_back("5 data bits"); break;
-    case CS6: differences.push_back("6 data bits"); break;
-    case CS7: differences.push_back("7 data bits"); break;
+    case CS5: differences.push_back(tr("5 data bits")); break;
+    case CS6: differences.push_back(tr("6 data bits")); break;
+    case CS7: differences.push_back(tr("7 data bits")); break;
     default: break;
   }
   if (settings.c_cflag & PARENB) {
-    differences.push_back(settings.c_cflag & PARODD ? "odd parity" : "even parity");
+    differences.push_back(settings.c_cflag & PARODD ? tr("odd parity") : tr("even parity"));
   }
-  if (settings.c_cflag & CSTOPB) differences.push_back("2 stop bits");
-  if (!(settings.c_cflag & CREAD)) differences.push_back("receiver off (no CREAD)");
+  if (settings.c_cflag & CSTOPB) differences.push_back(tr("2 stop bits"));
+  if (!(settings.c_cflag & CREAD)) differences.push_back(tr("receiver off (no CREAD)"));
   for (const Flag& flag : unwanted_flags) {
-    if (settings.*flag.field & flag.bit) differences.push_back(flag.name);
+    if (settings.*flag.field & flag.bit) differences.push_back(tr(flag.name));
+
   }
   return differences;
 }

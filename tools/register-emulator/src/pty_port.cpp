@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "port_settings.h"
+#include "words.h"
 
 namespace veresk_emu {
 
@@ -36,10 +37,10 @@ Pty::Pty() {
   if (tcsetattr(master_.get(), TCSANOW, &settings) != 0) throw_errno("tcsetattr on the pty master");
 
   slave_.reset(::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!slave_) throw_errno("open " + slave_path_);
-  if (tcgetattr(slave_.get(), &settings) != 0) throw_errno("tcgetattr on " + slave_path_);
+  if (!slave_) throw_errno(fill("cannot open {1}", {slave_path_}));
+  if (tcgetattr(slave_.get(), &settings) != 0) throw_errno(fill("cannot read the settings of {1}", {slave_path_}));
   make_fresh_port(settings);
-  if (tcsetattr(slave_.get(), TCSANOW, &settings) != 0) throw_errno("tcsetattr on " + slave_path_);
+  if (tcsetattr(slave_.get(), TCSANOW, &settings) != 0) throw_errno(fill("cannot set the settings of {1}", {slave_path_}));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "receive_trigger.h"
+#include "words.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -28,19 +29,22 @@ std::optional<Finding> receive_trigger_finding(const std::string& tty_name, cons
   std::ifstream in(path);
   unsigned trigger = 0;
   if (!(in >> trigger) || trigger == 0) return std::nullopt;
-  const std::string level = "receive FIFO trigger " + std::to_string(trigger) + (trigger == 1 ? " byte" : " bytes") +
-                            " (" + path + ")";
-  if (trigger == 1) return Finding{Finding::Level::ok, "trigger", level + ": each reply is passed on as it comes", {}};
+  if (trigger == 1) {
+    return Finding{Finding::Level::ok, "trigger",
+                   fill("receive FIFO trigger 1 byte ({1}): each reply is passed on as it comes", {path}), {}};
+  }
   const double cost = replies_per_line * timeout_ms;
   const std::string rule =
       "ACTION==\"add\", SUBSYSTEM==\"tty\", KERNEL==\"" + tty_name + "\", ATTR{rx_trig_bytes}=\"1\"";
   return Finding{Finding::Level::note, "trigger",
-                 level + ": each one-byte reply waits in the UART for its character time-out, " + one_decimal(timeout_ms) +
-                     " ms at 4800 baud, " + one_decimal(cost) + " ms a line: about " +
-                     std::to_string(static_cast<int>(line_ms + cost + 0.5)) + " ms instead of " +
-                     std::to_string(static_cast<int>(line_ms + 0.5)),
-                 {"echo 1 | sudo tee " + path + "  # until the next boot",
-                  "echo '" + rule + "' | sudo tee " + rule_file + " && sudo udevadm control --reload  # from the next boot on"}};
+                 fill("receive FIFO trigger {1} bytes ({2}): each one-byte reply waits in the UART for its character "
+                      "time-out, {3} ms at 4800 baud, {4} ms a line: about {5} ms instead of {6}",
+                      {std::to_string(trigger), path, one_decimal(timeout_ms), one_decimal(cost),
+                       std::to_string(static_cast<int>(line_ms + cost + 0.5)), std::to_string(static_cast<int>(line_ms + 0.5))}),
+                 {"echo 1 | sudo tee " + path + "  # " + tr("until the next boot"),
+                  "echo '" + rule + "' | sudo tee " + rule_file + " && sudo udevadm control --reload  # " +
+                      tr("from the next boot on")}};
+
 }
 
 }  // namespace veresk_emu

@@ -7,6 +7,7 @@
 
 #include "fd_io.h"
 #include "register_protocol.h"
+#include "words.h"
 
 namespace veresk_emu {
 namespace {
@@ -78,8 +79,8 @@ ReplayScript parse_replay(std::string_view all, const std::string& name) {
     if (text.empty()) continue;
     const auto line = parse_line(text);
     const std::string where = name + ":" + std::to_string(number) + ": ";
-    if (!line) throw std::runtime_error(where + "not a line of a byte log: " + printable(text.substr(0, 60)));
-    if (line->at < last) throw std::runtime_error(where + "the time goes back: " + printable(text.substr(0, 60)));
+    if (!line) throw std::runtime_error(where + fill("not a line of a byte log: {1}", {printable(text.substr(0, 60))}));
+    if (line->at < last) throw std::runtime_error(where + fill("the time goes back: {1}", {printable(text.substr(0, 60))}));
     last = line->at;
     if (line->kind == "--") {
       // A new device takes up no half-received line, as the register itself.
@@ -112,11 +113,12 @@ ReplayScript load_replay(const std::string& path) {
   int error = 0;
   const auto text = read_small_file(path, max_replay_size + 1, &error);
   if (!text) {
-    throw std::runtime_error("cannot read " + printable(path) + ": " +
-                             (error < 0 ? "no plain file (a link, a FIFO, a device or a folder)" : std::strerror(error)));
+    throw std::runtime_error(fill("cannot read {1}: {2}", {printable(path), error < 0 ? tr("no plain file (a link, a FIFO, a device or a folder)")
+                                                                                    : std::string(std::strerror(error))}));
   }
   if (text->size() > max_replay_size) {
-    throw std::runtime_error(printable(path) + " is larger than " + std::to_string(max_replay_size >> 20) + " MiB, no log of ours");
+    throw std::runtime_error(
+        fill("{1} is larger than {2} MiB, no log of ours", {printable(path), std::to_string(max_replay_size >> 20)}));
   }
   return parse_replay(*text, printable(path));
 }

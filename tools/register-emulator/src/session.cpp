@@ -7,11 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "words.h"
+
 namespace veresk_emu {
 
 void complain(const Options& options, const std::string& message) {
   say(message);
-  if (options.strict) throw StrictStop("--strict: stopped at this complaint");
+  if (options.strict) throw StrictStop(tr("--strict: stopped at this complaint"));
 }
 
 void complain_of_early_byte(const Options& options, const std::string& message) {
@@ -20,6 +22,15 @@ void complain_of_early_byte(const Options& options, const std::string& message) 
   } else {
     complain(options, message);
   }
+}
+
+std::string run_summary(unsigned long lines, unsigned long transmissions, unsigned long unexpected, unsigned long early) {
+  // English says "1 lines" as the log readers have always had it; other languages take their forms.
+  std::string summary = counted(lines, "{1} lines", "{1} lines") + ", " +
+                        counted(transmissions, "{1} transmissions", "{1} transmissions") + ", " +
+                        counted(unexpected, "{1} unexpected bytes", "{1} unexpected bytes");
+  if (early > 0) summary += ", " + counted(early, "{1} early bytes", "{1} early bytes");
+  return summary;
 }
 
 std::optional<int> open_session(const Options& options, Session& session) {

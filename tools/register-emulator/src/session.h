@@ -32,6 +32,10 @@ struct Session {
 void complain(const Options& options, const std::string& message);
 void complain_of_early_byte(const Options& options, const std::string& message);
 
+// What a run saw, said as it ends: "3 lines, 9 transmissions, 0 unexpected bytes",
+// and the early bytes if there were any.
+std::string run_summary(unsigned long lines, unsigned long transmissions, unsigned long unexpected, unsigned long early);
+
 // Nothing when all is set up; else the exit status, having said why.
 std::optional<int> open_session(const Options& options, Session& session);
 

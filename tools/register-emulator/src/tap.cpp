@@ -30,6 +30,7 @@
 #include "session.h"
 #include "tap_report.h"
 #include "tty_sysfs.h"
+#include "words.h"
 
 namespace veresk_emu {
 namespace {
@@ -52,7 +53,7 @@ class Outbox {
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        throw_errno("write to " + name);
+        throw_errno(fill("write to {1}", {name}));
       }
       queue_.erase(queue_.begin(), queue_.begin() + n);
     }
@@ -68,15 +69,15 @@ class Outbox {
 // settings it had are in `saved`.
 FileDescriptor open_register(const std::string& device, termios& saved) {
   FileDescriptor fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) throw_errno("cannot open " + device);
-  if (!::isatty(fd.get())) throw std::runtime_error(device + " is not a serial port (no tty)");
-  if (platform::posix::IsOwnTerminal(fd.get())) throw std::runtime_error(device + " is this session's own terminal");
+  if (!fd) throw_errno(fill("cannot open {1}", {device}));
+  if (!::isatty(fd.get())) throw std::runtime_error(fill("{1} is not a serial port (no tty)", {device}));
+  if (platform::posix::IsOwnTerminal(fd.get())) throw std::runtime_error(fill("{1} is this session's own terminal", {device}));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    throw std::runtime_error(device + " is in use by another program (veresk-emu --check says which)");
+    throw std::runtime_error(fill("{1} is in use by another program ({2} says which)", {device, "veresk-emu --check"}));
   }
-  if (::ioctl(fd.get(), TIOCEXCL) != 0) throw_errno("TIOCEXCL on " + device);
+  if (::ioctl(fd.get(), TIOCEXCL) != 0) throw_errno(fill("cannot take {1} for this program alone (TIOCEXCL)", {device}));
   termios settings{};
-  if (::tcgetattr(fd.get(), &settings) != 0) throw_errno("tcgetattr on " + device);
+  if (::tcgetattr(fd.get(), &settings) != 0) throw_errno(fill("cannot read the settings of {1}", {device}));
   saved = settings;
   const tcflag_t hardware_flow = settings.c_cflag & CRTSCTS;
   cfmakeraw(&settings);
@@ -85,7 +86,7 @@ FileDescriptor open_register(const std::string& device, termios& saved) {
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
   cfsetspeed(&settings, tap_speed);
-  if (::tcsetattr(fd.get(), TCSANOW, &settings) != 0) throw_errno("tcsetattr on " + device);
+  if (::tcsetattr(fd.get(), TCSANOW, &settings) != 0) throw_errno(fill("cannot set the settings of {1}", {device}));
   ::tcflush(fd.get(), TCIOFLUSH);
   return fd;
 }
@@ -135,14 +136,14 @@ class Tap {
 void Tap::start() {
   std::error_code error;
   const std::filesystem::path real = std::filesystem::canonical(options_.tap_device, error);
-  if (error) throw std::runtime_error("cannot open " + options_.tap_device + ": " + error.message());
+  if (error) throw std::runtime_error(fill("cannot open {1}: {2}", {options_.tap_device, error.message()}));
   take_lock(real.string());
   termios saved{};
   device_ = open_register(options_.tap_device, saved);
   saved_ = saved;
   pty_ = std::make_unique<Pty>();
   session_.entry->claim(pty_->slave_path());
-  say(session_.entry->name() + " -> " + pty_->slave_path() + " (tapping " + options_.tap_device + ")");
+  say(session_.entry->name() + " -> " + pty_->slave_path() + fill(" (tapping {1})", {options_.tap_device}));
   header();
   session_.log.event(monotonic_now(), "device " + pty_->slave_path());
   session_.log.event(monotonic_now(), "register " + options_.tap_device);
@@ -192,15 +193,17 @@ void Tap::take_lock(const std::string& device) {
   const std::string path = platform::posix::LockFilePath(device);
   const auto reading = platform::posix::ReadLock(path);
   switch (reading.verdict) {
-    case Verdict::Live: throw std::runtime_error(device + " is locked by process " + std::to_string(reading.pid) + " (" + path + ")");
-    case Verdict::UnknownForm: throw std::runtime_error(device + " is locked by " + path + ", which names no process");
-    case Verdict::NotAFile: throw std::runtime_error(device + " is locked by " + path + ", which is no plain file");
+    case Verdict::Live:
+      throw std::runtime_error(fill("{1} is locked by process {2} ({3})", {device, std::to_string(reading.pid), path}));
+    case Verdict::UnknownForm: throw std::runtime_error(fill("{1} is locked by {2}, which names no process", {device, path}));
+    case Verdict::NotAFile: throw std::runtime_error(fill("{1} is locked by {2}, which is no plain file", {device, path}));
     case Verdict::Unreadable:
-      throw std::runtime_error(device + " is locked by " + path + ", which cannot be read: " + std::strerror(reading.error));
+      throw std::runtime_error(
+          fill("{1} is locked by {2}, which cannot be read: {3}", {device, path, std::strerror(reading.error)}));
     case Verdict::Absent:
     case Verdict::Dead: break;
   }
-  throw std::runtime_error("could not take " + path + " from the processes racing for it");
+  throw std::runtime_error(fill("could not take {1} from the processes racing for it", {path}));
 }
 
 void Tap::arm(int timer) const {
@@ -232,12 +235,12 @@ void Tap::serve() {
     if (fds[2].revents & POLLIN) {
       from_program();
     } else if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      throw std::runtime_error("the pty " + pty_->slave_path() + " was hung up from the program's side");
+      throw std::runtime_error(fill("the pty {1} was hung up from the program's side", {pty_->slave_path()}));
     }
     if (fds[3].revents & POLLIN) {
       from_register();
     } else if (fds[3].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      throw std::runtime_error(options_.tap_device + " hung up (unplugged?)");
+      throw std::runtime_error(fill("{1} hung up (unplugged?)", {options_.tap_device}));
     }
     if (fds[2].revents & POLLOUT) to_program_.flush(pty_->master(), pty_->slave_path());
     if (fds[3].revents & POLLOUT) to_register_.flush(device_.get(), options_.tap_device);
@@ -254,7 +257,7 @@ void Tap::from_program() {
   const ssize_t n = ::read(pty_->master(), buffer, sizeof buffer);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
-    throw_errno("read from " + pty_->slave_path());
+    throw_errno(fill("read from {1}", {pty_->slave_path()}));
   }
   if (n == 0) return;
   const Duration now = monotonic_now();
@@ -268,8 +271,8 @@ void Tap::from_program() {
     if (report_.silence_due() && report_.protocol().transmissions() > early_reported_for_) {
       ++early_;
       early_reported_for_ = report_.protocol().transmissions();
-      const std::string message = "byte " + hex_byte(byte) + " came before the reply to transmission " +
-                                  std::to_string(early_reported_for_);
+      const std::string message =
+          fill("byte {1} came before the reply to transmission {2}", {hex_byte(byte), std::to_string(early_reported_for_)});
       complain_of_early_byte(options_, message);
     }
     const bool line_command_due = report_.protocol().expecting() == Stage::line_command;
@@ -277,7 +280,7 @@ void Tap::from_program() {
     if (line_command_due && byte == line_command_byte) check_port_settings();
     if (!line) continue;
     print(*line);
-    if (line_command_due && byte != line_command_byte) complain(options_, "unexpected byte " + hex_byte(byte) + " from the program");
+    if (line_command_due && byte != line_command_byte) complain(options_, fill("unexpected byte {1} from the program", {hex_byte(byte)}));
   }
 }
 
@@ -286,10 +289,10 @@ void Tap::from_register() {
   const ssize_t n = ::read(device_.get(), buffer, sizeof buffer);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
-    throw_errno("read from " + options_.tap_device);
+    throw_errno(fill("read from {1}", {options_.tap_device}));
   }
   // End of file on a terminal: it hung up, and it will say so again at once for ever.
-  if (n == 0) throw std::runtime_error(options_.tap_device + " has gone (unplugged?)");
+  if (n == 0) throw std::runtime_error(fill("{1} has gone (unplugged?)", {options_.tap_device}));
   const Duration now = monotonic_now();
   const std::span<const unsigned char> data{buffer, static_cast<std::size_t>(n)};
   session_.log.bytes(now, "tx", data);
@@ -304,16 +307,13 @@ void Tap::check_port_settings() {
   const std::string differences = settings_differences_text(settings, 4800);
   if (differences == reported_settings_) return;
   reported_settings_ = differences;
-  if (!differences.empty()) complain(options_, "the program's port settings differ from " + expected_settings(4800) + ": " + differences);
+  if (!differences.empty()) complain(options_, fill("the program's port settings differ from {1}: {2}", {expected_settings(4800), differences}));
 }
 
 void Tap::finish() {
-  if (pty_ && !session_.entry->release(pty_->slave_path())) say("could not remove " + session_.entry->path().string());
+  if (pty_ && !session_.entry->release(pty_->slave_path())) say(fill("could not remove {1}", {session_.entry->path().string()}));
   const RegisterProtocol& protocol = report_.protocol();
-  std::string summary = std::to_string(protocol.lines()) + " lines, " + std::to_string(protocol.transmissions()) +
-                        " transmissions, " + std::to_string(protocol.unexpected()) + " unexpected bytes";
-  if (early_ > 0) summary += ", " + std::to_string(early_) + " early bytes";
-  say(summary);
+  say(run_summary(protocol.lines(), protocol.transmissions(), protocol.unexpected(), early_));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "charset.h"
 #include "reply_plan.h"
+#include "words.h"
 
 namespace veresk_emu {
 namespace {
@@ -27,11 +28,11 @@ std::string milliseconds(Duration span) {
   return text;
 }
 
-const char* stage_name(Stage stage) {
+std::string stage_name(Stage stage) {
   switch (stage) {
-    case Stage::line_command: return "line command";
-    case Stage::font_selector: return "font selector";
-    case Stage::frame: return "frame";
+    case Stage::line_command: return tr("line command");
+    case Stage::font_selector: return tr("font selector");
+    case Stage::frame: return tr("frame");
   }
   return "?";
 }
@@ -42,7 +43,7 @@ std::optional<std::string> TapReport::from_program(unsigned char byte, Duration 
   const auto event = protocol_.accept(byte);
   if (!event) return std::nullopt;
   if (event->kind == Event::Kind::unexpected) {
-    return "→ " + upper_hex(byte) + " unexpected: a line command (99) was expected";
+    return "→ " + fill("{1} unexpected: a line command (99) was expected", {upper_hex(byte)});
   }
   last_stage_ = event->stage;
   last_number_ = event->number;
@@ -51,12 +52,12 @@ std::optional<std::string> TapReport::from_program(unsigned char byte, Duration 
   silence_said_ = false;
   switch (event->stage) {
     case Stage::line_command:
-      return "→ " + upper_hex(byte) + " line command";
+      return "→ " + upper_hex(byte) + " " + stage_name(Stage::line_command);
     case Stage::font_selector:
-      return "→ " + upper_hex(byte) + " font selector \"" + decode_frame(std::span{&byte, 1}) + "\"" +
-             (byte == marked_font ? " (a marked line)" : "");
+      return "→ " + upper_hex(byte) + " " + stage_name(Stage::font_selector) + " \"" + decode_frame(std::span{&byte, 1}) + "\"" +
+             (byte == marked_font ? tr(" (a marked line)") : "");
     case Stage::frame:
-      return "→ frame \"" + decode_frame(event->line->frame) + "\"";
+      return "→ " + stage_name(Stage::frame) + " \"" + decode_frame(event->line->frame) + "\"";
   }
   return std::nullopt;
 }
@@ -64,14 +65,14 @@ std::optional<std::string> TapReport::from_program(unsigned char byte, Duration 
 std::string TapReport::from_register(unsigned char byte, Duration at) {
   std::string line = "← " + upper_hex(byte);
   if (const std::string c = shown(byte); !c.empty()) line += " " + c;
-  if (last_number_ == 0) return line + " (before any transmission)";
+  if (last_number_ == 0) return line + tr(" (before any transmission)");
   line += " " + milliseconds(at - last_end_);
-  if (!awaiting_) return line + " (extra: the " + stage_name(last_stage_) + " had its reply)";
+  if (!awaiting_) return line + fill(" (extra: the {1} had its reply)", {stage_name(last_stage_)});
   awaiting_ = false;
-  if (silence_said_) line += " (late)";
+  if (silence_said_) line += tr(" (late)");
   if (byte != acknowledgement) {
-    line += " WRONG REPLY to the " + std::string(stage_name(last_stage_)) + ": not 6F o";
-    if (last_stage_ == Stage::frame) line += " (the job ends here unless it was the last line)";
+    line += fill(" WRONG REPLY to the {1}: not 6F o", {stage_name(last_stage_)});
+    if (last_stage_ == Stage::frame) line += tr(" (the job ends here unless it was the last line)");
   }
   return line;
 }
@@ -85,8 +86,8 @@ std::optional<std::string> TapReport::check_silence(Duration now) {
   const auto due = silence_due();
   if (!due || now < *due) return std::nullopt;
   silence_said_ = true;
-  return "-- SILENCE: no reply 1 s after the " + std::string(stage_name(last_stage_)) + " (transmission " +
-         std::to_string(last_number_) + "); the program gives up at its third tick";
+  return "-- " + fill("SILENCE: no reply 1 s after the {1} (transmission {2}); the program gives up at its third tick",
+                      {stage_name(last_stage_), std::to_string(last_number_)});
 }
 
 }  // namespace veresk_emu

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fd_io.h"
+#include "words.h"
 
 namespace veresk_emu {
 namespace {
@@ -47,16 +48,17 @@ void add_usb_ids(const fs::path& device, const fs::path& devices_root, TtyAdapte
 
 std::string driver_text(const std::string& driver) {
   static const std::pair<const char*, const char*> known[] = {
-      {"port", "the built-in serial port (8250)"},     {"serial8250", "the built-in serial port (8250)"},
-      {"ftdi_sio", "FTDI (ftdi_sio)"},                 {"ch341", "CH340 (ch341)"},
-      {"pl2303", "Prolific (pl2303)"},                 {"cp210x", "Silicon Labs (cp210x)"},
-      {"cdc_acm", "a USB modem-class device (cdc_acm)"},
+      {"port", to_translate("the built-in serial port (8250)")},     {"serial8250", to_translate("the built-in serial port (8250)")},
+      {"ftdi_sio", to_translate("FTDI (ftdi_sio)")},                 {"ch341", to_translate("CH340 (ch341)")},
+      {"pl2303", to_translate("Prolific (pl2303)")},                 {"cp210x", to_translate("Silicon Labs (cp210x)")},
+      {"cdc_acm", to_translate("a USB modem-class device (cdc_acm)")},
   };
-  if (driver.empty()) return "no driver";
+  if (driver.empty()) return tr("no driver");
   for (const auto& [name, text] : known) {
-    if (driver == name) return text;
+    if (driver == name) return tr(text);
   }
-  return "driver " + driver;
+  return fill("driver {1}", {driver});
+
 }
 
 std::optional<TtyAdapter> tty_adapter(dev_t device, const std::string& sys) {
