@@ -93,7 +93,8 @@ LRESULT CALLBACK MemoEditProc(HWND window, UINT message, WPARAM wparam, LPARAM l
                 // Through EM_REPLACESEL below, as one change to undo. Without the flag the
                 // control still follows the composition, and neither it nor the input
                 // method (which would send the text again as WM_IME_CHAR) puts the text in.
-                const std::wstring text = InputMethodResult(window);
+                const bool read_only = ::GetWindowLongPtrW(window, GWL_STYLE) & ES_READONLY;
+                const std::wstring text = read_only ? std::wstring() : InputMethodResult(window);
                 if (!text.empty()) ::SendMessageW(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
                 return ::DefSubclassProc(window, message, wparam, lparam & ~static_cast<LPARAM>(GCS_RESULTSTR));
             }

@@ -200,6 +200,16 @@ TEST_F(MemoCodePage, WhatIsShownIsWhatIsSaved) {
     EXPECT_EQ(platform::win32::Widen(saved), shown) << "the file holds what the memo shows";
 }
 
+TEST_F(MemoCodePage, AMemoMadeReadOnlyTakesNoInputMethodText) {
+    form->Memo1->SetText("kept");
+    ::SendMessageW(memo, EM_SETREADONLY, TRUE, 0);
+    for (const LPARAM status : {LPARAM{0}, LPARAM{EIMES_GETCOMPSTRATONCE}}) {
+        ::SendMessageW(memo, EM_SETIMESTATUS, EMSIS_COMPOSITIONSTRING, status);
+        Composed(memo, L"x\u20BD");
+        EXPECT_EQ(form->Memo1->Text(), "kept") << "status " << status;
+    }
+}
+
 // Under scripts/test-windows with the register's service.
 class MemoCodePageOnTheRegister : public MemoCodePage {
 protected:
