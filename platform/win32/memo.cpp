@@ -1,6 +1,7 @@
 #include "platform/win32/controls.h"
 
 #include <commctrl.h>
+#include <imm.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -42,6 +43,22 @@ std::wstring Kept(std::wstring text) {
 
 LRESULT CALLBACK MemoEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR held_high);
 
+// An input method's finished text, as the control would take it from the context itself
+// (when asked to with EIMES_GETCOMPSTRATONCE), past every message the memo looks at.
+std::wstring InputMethodResult(HWND window) {
+    std::wstring text;
+    if (HIMC context = ::ImmGetContext(window)) {
+        const LONG bytes = ::ImmGetCompositionStringW(context, GCS_RESULTSTR, nullptr, 0);
+        if (bytes > 0) {
+            text.resize(static_cast<std::size_t>(bytes) / sizeof(wchar_t));
+            const LONG got = ::ImmGetCompositionStringW(context, GCS_RESULTSTR, text.data(), static_cast<DWORD>(bytes));
+            text.resize(got > 0 ? static_cast<std::size_t>(got) / sizeof(wchar_t) : 0);
+        }
+        ::ImmReleaseContext(window, context);
+    }
+    return text;
+}
+
 // A character outside the BMP comes as two messages, its high half first: the half is
 // held back (in the subclass's own data, which lives as long as the window) until the
 // next one shows whether it is a whole character, which becomes a single "?".
@@ -61,7 +78,7 @@ LRESULT Character(HWND window, UINT message, WPARAM wparam, LPARAM lparam, DWORD
 
 // The memo holds only what the code page has, so that what it shows is what a save
 // writes and a job sends: whatever comes in (typed, from an input method, pasted, or put
-// in by another program) has "?" for what the code page lacks. Only the text coming in is
+// in by another program, or an input method's finished text) has "?" for what the code page lacks. Only the text coming in is
 // looked at, never the whole text again. Pasted text also keeps the memo a plain list of
 // lines: its breaks, whatever their form, become the memo's own.
 LRESULT CALLBACK MemoEditProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR held_high) {
@@ -71,6 +88,17 @@ LRESULT CALLBACK MemoEditProc(HWND window, UINT message, WPARAM wparam, LPARAM l
             if (wparam == 0x16) return ::SendMessageW(window, WM_PASTE, 0, 0);
             return Character(window, message, wparam, lparam, held_high);
         case WM_IME_CHAR: return Character(window, message, wparam, lparam, held_high);
+        case WM_IME_COMPOSITION:
+            if (lparam & GCS_RESULTSTR) {
+                // Through EM_REPLACESEL below, as one change to undo. Without the flag the
+                // control still follows the composition, and neither it nor the input
+                // method (which would send the text again as WM_IME_CHAR) puts the text in.
+                const bool read_only = ::GetWindowLongPtrW(window, GWL_STYLE) & ES_READONLY;
+                const std::wstring text = read_only ? std::wstring() : InputMethodResult(window);
+                if (!text.empty()) ::SendMessageW(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+                return ::DefSubclassProc(window, message, wparam, lparam & ~static_cast<LPARAM>(GCS_RESULTSTR));
+            }
+            break;
         case WM_UNICHAR:
             if (wparam == UNICODE_NOCHAR) return TRUE;
             return Character(window, WM_CHAR, wparam > 0xFFFF || (wparam >= 0xD800 && wparam <= 0xDFFF) ? L'?' : wparam,

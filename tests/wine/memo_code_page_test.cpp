@@ -1,6 +1,7 @@
 // What comes into the memo's edit control is what it can save and print: every way in
 // keeps only what CP1251 holds, and the text shown, the file saved and the bytes at the
 // register are then the same.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -10,6 +11,8 @@
 #include "support.h"
 #include "wine/remote_register.h"
 #include "wine/win32_test.h"
+
+#include <imm.h>
 
 namespace {
 
@@ -61,9 +64,30 @@ void Posted(HWND memo, UINT message, const std::wstring& text) {
     Pump();
 }
 
+// As an input method finishes a composition: the text first shown as composed, then
+// made the result, in the memo's own input context. The control takes the result from
+// the input method's characters, or, where a program has asked it to
+// (EIMES_GETCOMPSTRATONCE), straight from the context.
+void Composed(HWND memo, const std::wstring& text) {
+    HIMC context = ::ImmGetContext(memo);
+    ASSERT_NE(context, nullptr);
+    const auto bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    EXPECT_TRUE(::ImmSetCompositionStringW(context, SCS_SETSTR, const_cast<wchar_t*>(text.c_str()), bytes, nullptr, 0));
+    EXPECT_TRUE(::ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0));
+    ::ImmReleaseContext(memo, context);
+    Pump();
+}
+
 const Way kWays[] = {
     {"typed", true, [](HWND, const std::wstring& text) { wine_test::TypeText(text); }},
     {"from an input method", false, [](HWND memo, const std::wstring& text) { Posted(memo, WM_IME_CHAR, text); }},
+    {"finished by an input method", false, Composed},
+    {"finished by an input method, the control taking it whole", false,
+     [](HWND memo, const std::wstring& text) {
+         const LRESULT was = ::SendMessageW(memo, EM_SETIMESTATUS, EMSIS_COMPOSITIONSTRING, EIMES_GETCOMPSTRATONCE);
+         Composed(memo, text);
+         ::SendMessageW(memo, EM_SETIMESTATUS, EMSIS_COMPOSITIONSTRING, was);
+     }},
     {"as one UTF-32 character", false,
      [](HWND memo, const std::wstring& text) {
          const char32_t c = text.size() == 2 ? 0x10000 + ((text[0] - 0xD800) << 10) + (text[1] - 0xDC00) : text[0];
@@ -144,15 +168,19 @@ TEST_F(MemoCodePage, ATextOfAnotherProgramIsKeptAsTheCodePageHoldsIt) {
 }
 
 TEST_F(MemoCodePage, UndoGivesBackTheTextAsItWasKept) {
-    form->Memo1->SetText("");
-    PutOnClipboard(memo, L"\u20BD1\U0001F600");
-    PressWithControl('V');
-    EXPECT_EQ(form->Memo1->Text(), "?1?");
-    ::SendMessageW(memo, EM_UNDO, 0, 0);
-    EXPECT_EQ(form->Memo1->Text(), "");
-    ::SendMessageW(memo, EM_UNDO, 0, 0);  // the control's undo undoes itself
-    EXPECT_EQ(WindowText(memo), L"?1?");
-    EXPECT_EQ(form->Memo1->Text(), "?1?");
+    // Pasted, and an input method's text that the control takes whole: one change each.
+    for (const std::string_view name : {"pasted with Ctrl+V", "finished by an input method, the control taking it whole"}) {
+        const Way* way = std::find_if(std::begin(kWays), std::end(kWays), [&](const Way& w) { return w.name == name; });
+        ASSERT_NE(way, std::end(kWays)) << name;
+        form->Memo1->SetText("");
+        way->enter(memo, L"\u20BD1\U0001F600");
+        EXPECT_EQ(form->Memo1->Text(), "?1?") << way->name;
+        ::SendMessageW(memo, EM_UNDO, 0, 0);
+        EXPECT_EQ(form->Memo1->Text(), "") << way->name;
+        ::SendMessageW(memo, EM_UNDO, 0, 0);  // the control's undo undoes itself
+        EXPECT_EQ(WindowText(memo), L"?1?") << way->name;
+        EXPECT_EQ(form->Memo1->Text(), "?1?") << way->name;
+    }
 }
 
 TEST_F(MemoCodePage, WhatIsShownIsWhatIsSaved) {
@@ -170,6 +198,16 @@ TEST_F(MemoCodePage, WhatIsShownIsWhatIsSaved) {
     EXPECT_EQ(box.text, "Файл  сохранен.");
     const std::string saved = Slurp(path);
     EXPECT_EQ(platform::win32::Widen(saved), shown) << "the file holds what the memo shows";
+}
+
+TEST_F(MemoCodePage, AMemoMadeReadOnlyTakesNoInputMethodText) {
+    form->Memo1->SetText("kept");
+    ::SendMessageW(memo, EM_SETREADONLY, TRUE, 0);
+    for (const LPARAM status : {LPARAM{0}, LPARAM{EIMES_GETCOMPSTRATONCE}}) {
+        ::SendMessageW(memo, EM_SETIMESTATUS, EMSIS_COMPOSITIONSTRING, status);
+        Composed(memo, L"x\u20BD");
+        EXPECT_EQ(form->Memo1->Text(), "kept") << "status " << status;
+    }
 }
 
 // Under scripts/test-windows with the register's service.
